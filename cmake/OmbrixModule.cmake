@@ -1,0 +1,46 @@
+# ob_module(<target> [DEPS ...]): a static library from every .c/.cpp of the current
+# folder, except tests/ and bench/. Include paths start at the repository root.
+function(ob_module target)
+  cmake_parse_arguments(M "" "" "DEPS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
+       ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  list(FILTER srcs EXCLUDE REGEX "/(tests|bench)/")
+  add_library(${target} STATIC ${srcs})
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${target} PUBLIC ${M_DEPS})
+endfunction()
+
+# ob_tests(<module target> [DEPS ...]): one GoogleTest binary from tests/*.cpp.
+# Tests run from the repository root with a private OMBRIX_HOME, so none touches the real
+# home folder, and find the shared known-answer data through OB_TESTVECTORS_DIR.
+function(ob_tests target)
+  if(NOT OB_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(T "" "" "DEPS;ENV" ${ARGN})
+  file(GLOB_RECURSE tsrcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+  if(NOT tsrcs)
+    return()
+  endif()
+  add_executable(${target}Tests ${tsrcs})
+  target_link_libraries(${target}Tests PRIVATE ${target} ${T_DEPS} GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${target}Tests PRIVATE
+    OB_TESTVECTORS_DIR="${OB_TESTVECTORS_DIR}"
+    OB_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  set(home ${CMAKE_BINARY_DIR}/test-home/${target})
+  file(MAKE_DIRECTORY ${home})
+  gtest_discover_tests(${target}Tests
+    WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+    DISCOVERY_TIMEOUT 120
+    PROPERTIES ENVIRONMENT "OMBRIX_HOME=${home};XDG_DATA_HOME=${home}/xdg;${T_ENV}" TIMEOUT 900)
+endfunction()
+
+# ob_benchmark(<name> <sources...> DEPS ...): a Google Benchmark program (never a test).
+function(ob_benchmark name)
+  if(NOT OB_BUILD_BENCHMARKS)
+    return()
+  endif()
+  cmake_parse_arguments(B "" "" "DEPS" ${ARGN})
+  add_executable(${name} ${B_UNPARSED_ARGUMENTS})
+  target_link_libraries(${name} PRIVATE ${B_DEPS} benchmark::benchmark)
+endfunction()
