@@ -3,7 +3,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-export CCACHE_DIR=${CCACHE_DIR:-$PWD/.cache/ccache}
 cmake --preset default >/dev/null
 cmake --build --preset default -j "$(nproc)" --target ombrix
 exec ./build/default/Ombrix/ombrix "$@"
