@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,9 @@ const Api kApis[] = {
     {"87", ParameterSet::mlDsa87, 2592, 4896, 4627, 2, 3, 75, 8, 7, libquarn_mldsa87_generate_keypair,
      signAdapter<libquarn_mldsa87_sign>, verifyAdapter<libquarn_mldsa87_verify>},
 };
+
+// Readable test names in CTest instead of the bytes of the parameter.
+void PrintTo(const Api& api, std::ostream* os) { *os << "ML-DSA-" << api.name; }
 
 bool failingEntropy(uint8_t*, size_t) { return false; }
 

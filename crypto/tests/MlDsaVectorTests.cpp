@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,8 @@ struct SignFile {
     const char* name;
     ParameterSet set;
 };
+
+void PrintTo(const SignFile& f, std::ostream* os) { *os << f.name; }
 
 class MlDsaWycheproofSign : public ::testing::TestWithParam<SignFile> {};
 
@@ -190,6 +193,8 @@ struct AccumulatedCase {
     const char* name;
     const char* expected;
 };
+
+void PrintTo(const AccumulatedCase& c, std::ostream* os) { *os << "ML-DSA-" << c.name; }
 
 class MlDsaAccumulated : public ::testing::TestWithParam<AccumulatedCase> {};
 
