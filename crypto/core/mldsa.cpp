@@ -196,12 +196,14 @@ void sampleInBall(Poly& c, const uint8_t* ctilde) {
             }
             j = buf[pos++];
         } while (j > static_cast<uint32_t>(i));
+        // Positions above i are still zero and never equal j, so scanning all of them is
+        // harmless and gives the loops a fixed length.
         int32_t atJ = 0;
-        for (int t = 0; t <= i; ++t) atJ |= c.c[t] & equalMask(static_cast<uint32_t>(t), j);
+        for (int t = 0; t < kN; ++t) atJ |= c.c[t] & equalMask(static_cast<uint32_t>(t), j);
         c.c[i] = atJ;
         const int32_t sign = 1 - 2 * static_cast<int32_t>(signs & 1);
         signs >>= 1;
-        for (int t = 0; t <= i; ++t) {
+        for (int t = 0; t < kN; ++t) {
             const int32_t m = equalMask(static_cast<uint32_t>(t), j);
             c.c[t] = (c.c[t] & ~m) | (sign & m);
         }
@@ -380,7 +382,6 @@ void signInternal(SignState<P>& st, const uint8_t mu[kMuBytes], const uint8_t rn
         }
         if (reject) continue;
 
-        int32_t hints = 0;
         for (int i = 0; i < P::k; ++i) {
             Poly& w = st.w[i];
             pointwise(st.tmp, st.c, st.sk.s2[i]);  // c*s2
@@ -392,6 +393,12 @@ void signInternal(SignState<P>& st, const uint8_t mu[kMuBytes], const uint8_t rn
                 R::decompose(w.c[n], r1, r0);
                 reject |= (P::gamma2 - P::beta - 1 - absValue(r0)) >> 31;
             }
+        }
+        if (reject) continue;
+
+        int32_t hints = 0;
+        for (int i = 0; i < P::k; ++i) {
+            const Poly& w = st.w[i];
             pointwise(st.tmp, st.c, st.sk.t0[i]);  // c*t0
             invNttFromMontgomery(st.tmp);
             toCentred(st.tmp);
