@@ -3,9 +3,10 @@
 //
 // All working state lives on the calling thread's stack (the largest, ML-DSA-87 signing,
 // about 120 KiB) and is wiped before return wherever it held secret material. Signing runs
-// the standard's rejection loop: which attempt succeeds depends on secret values, as the
-// standard permits; inside an attempt the secret-dependent arithmetic is branch-free and
-// the loop only branches on the outcome of a whole attempt.
+// the standard's rejection loop: which attempt succeeds, and which of its bound checks
+// ended a rejected one, depends on secret values, as the standard permits. Everything else
+// that touches secrets is branch-free and indexes no table by a secret value; the only
+// other data-dependent loops are the standard's rejection samplers over hash output.
 #include "crypto/core/keccak.h"
 #include "crypto/core/mldsa_internal.h"
 #include "crypto/core/mldsa_poly.h"
@@ -368,6 +369,7 @@ void signInternal(SignState<P>& st, const uint8_t mu[kMuBytes], const uint8_t rn
             keccakAbsorb(&s, mu, kMuBytes);
             keccakAbsorb(&s, st.w1Encoded, sizeof st.w1Encoded);
             keccakSqueeze(&s, st.ctilde, P::ctildeBytes);
+            keccakWipe(&s);  // held the commitment of an attempt that may be rejected
         }
         sampleInBall<P>(st.c, st.ctilde);
         ntt(st.c);
