@@ -1,10 +1,10 @@
 // BLAKE3: portable compression function, run-time choice of the parallel chunk kernels, and
 // the incremental hasher (chunk state plus a stack of subtree chaining values).
-#include "crypto/core/blake3_impl.h"
-
 #include <algorithm>
 #include <array>
 #include <cstring>
+
+#include "crypto/core/blake3_impl.h"
 
 namespace ob::quarn::blake3 {
 
@@ -229,8 +229,8 @@ Hasher::Output Hasher::chunkOutput() const noexcept {
   std::memcpy(o.block, buf_, bufLen_);
   o.blockLen = bufLen_;
   o.counter = chunkCounter_;
-  o.flags = static_cast<std::uint8_t>(flags_ | (blocksCompressed_ == 0 ? kChunkStart : 0) |
-                                      kChunkEnd);
+  o.flags =
+      static_cast<std::uint8_t>(flags_ | (blocksCompressed_ == 0 ? kChunkStart : 0) | kChunkEnd);
   return o;
 }
 

@@ -17,14 +17,14 @@ inline __m256i add(__m256i a, __m256i b) { return _mm256_add_epi32(a, b); }
 inline __m256i xorv(__m256i a, __m256i b) { return _mm256_xor_si256(a, b); }
 
 inline __m256i rotr16(__m256i x) {
-  return _mm256_shuffle_epi8(x, _mm256_set_epi8(13, 12, 15, 14, 9, 8, 11, 10, 5, 4, 7, 6, 1, 0,
-                                                3, 2, 13, 12, 15, 14, 9, 8, 11, 10, 5, 4, 7, 6,
-                                                1, 0, 3, 2));
+  return _mm256_shuffle_epi8(
+      x, _mm256_set_epi8(13, 12, 15, 14, 9, 8, 11, 10, 5, 4, 7, 6, 1, 0, 3, 2, 13, 12, 15, 14, 9, 8,
+                         11, 10, 5, 4, 7, 6, 1, 0, 3, 2));
 }
 inline __m256i rotr8(__m256i x) {
-  return _mm256_shuffle_epi8(x, _mm256_set_epi8(12, 15, 14, 13, 8, 11, 10, 9, 4, 7, 6, 5, 0, 3,
-                                                2, 1, 12, 15, 14, 13, 8, 11, 10, 9, 4, 7, 6, 5,
-                                                0, 3, 2, 1));
+  return _mm256_shuffle_epi8(
+      x, _mm256_set_epi8(12, 15, 14, 13, 8, 11, 10, 9, 4, 7, 6, 5, 0, 3, 2, 1, 12, 15, 14, 13, 8,
+                         11, 10, 9, 4, 7, 6, 5, 0, 3, 2, 1));
 }
 inline __m256i rotr12(__m256i x) {
   return _mm256_or_si256(_mm256_srli_epi32(x, 12), _mm256_slli_epi32(x, 20));
@@ -74,8 +74,8 @@ inline void transpose8(__m256i r[8]) {
 
 }  // namespace
 
-void hashChunks8Avx2(const std::uint8_t* input, const std::uint32_t key[8],
-                     std::uint64_t counter, std::uint8_t flags, std::uint8_t* out) noexcept {
+void hashChunks8Avx2(const std::uint8_t* input, const std::uint32_t key[8], std::uint64_t counter,
+                     std::uint8_t flags, std::uint8_t* out) noexcept {
   constexpr int kLanes = 8;
   constexpr int kBlocks = kChunkLen / kBlockLen;
   __m256i h[8];
@@ -92,8 +92,8 @@ void hashChunks8Avx2(const std::uint8_t* input, const std::uint32_t key[8],
     __m256i m[16];
     for (int half = 0; half < 2; ++half) {
       for (int j = 0; j < kLanes; ++j)
-        m[half * 8 + j] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(
-            input + j * kChunkLen + b * kBlockLen + half * 32));
+        m[half * 8 + j] = _mm256_loadu_si256(
+            reinterpret_cast<const __m256i*>(input + j * kChunkLen + b * kBlockLen + half * 32));
       transpose8(m + half * 8);
     }
     int blockFlags = flags;

@@ -25,8 +25,8 @@ enum Flag : std::uint8_t {
 };
 
 extern const std::uint32_t kIv[8];
-inline constexpr std::uint8_t kPermutation[16] = {2, 6, 3, 10, 7, 0, 4, 13,
-                                                  1, 11, 12, 5, 9, 14, 15, 8};
+inline constexpr std::uint8_t kPermutation[16] = {2, 6,  3,  10, 7, 0,  4,  13,
+                                                  1, 11, 12, 5,  9, 14, 15, 8};
 
 // Message word order of each of the seven rounds: row r + 1 is row r permuted once more.
 constexpr std::array<std::array<std::uint8_t, 16>, 7> makeSchedule() {
@@ -64,10 +64,10 @@ void hashChunksPortable(const std::uint8_t* input, std::size_t numChunks,
                         const std::uint32_t key[8], std::uint64_t counter, std::uint8_t flags,
                         std::uint8_t* out) noexcept;
 // Degree-4 and degree-8 kernels; they handle exactly that many chunks.
-void hashChunks4Sse41(const std::uint8_t* input, const std::uint32_t key[8],
-                      std::uint64_t counter, std::uint8_t flags, std::uint8_t* out) noexcept;
-void hashChunks8Avx2(const std::uint8_t* input, const std::uint32_t key[8],
-                     std::uint64_t counter, std::uint8_t flags, std::uint8_t* out) noexcept;
+void hashChunks4Sse41(const std::uint8_t* input, const std::uint32_t key[8], std::uint64_t counter,
+                      std::uint8_t flags, std::uint8_t* out) noexcept;
+void hashChunks8Avx2(const std::uint8_t* input, const std::uint32_t key[8], std::uint64_t counter,
+                     std::uint8_t flags, std::uint8_t* out) noexcept;
 
 // Incremental hasher. Plain value type: copying it forks the state.
 class Hasher {

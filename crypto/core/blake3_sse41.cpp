@@ -22,8 +22,12 @@ inline __m128i rotr16(__m128i x) {
 inline __m128i rotr8(__m128i x) {
   return _mm_shuffle_epi8(x, _mm_set_epi8(12, 15, 14, 13, 8, 11, 10, 9, 4, 7, 6, 5, 0, 3, 2, 1));
 }
-inline __m128i rotr12(__m128i x) { return _mm_or_si128(_mm_srli_epi32(x, 12), _mm_slli_epi32(x, 20)); }
-inline __m128i rotr7(__m128i x) { return _mm_or_si128(_mm_srli_epi32(x, 7), _mm_slli_epi32(x, 25)); }
+inline __m128i rotr12(__m128i x) {
+  return _mm_or_si128(_mm_srli_epi32(x, 12), _mm_slli_epi32(x, 20));
+}
+inline __m128i rotr7(__m128i x) {
+  return _mm_or_si128(_mm_srli_epi32(x, 7), _mm_slli_epi32(x, 25));
+}
 
 inline void g(__m128i* v, int a, int b, int c, int d, __m128i mx, __m128i my) {
   v[a] = add(add(v[a], v[b]), mx);
@@ -50,8 +54,8 @@ inline void transpose4(__m128i r[4]) {
 
 }  // namespace
 
-void hashChunks4Sse41(const std::uint8_t* input, const std::uint32_t key[8],
-                      std::uint64_t counter, std::uint8_t flags, std::uint8_t* out) noexcept {
+void hashChunks4Sse41(const std::uint8_t* input, const std::uint32_t key[8], std::uint64_t counter,
+                      std::uint8_t flags, std::uint8_t* out) noexcept {
   constexpr int kLanes = 4;
   constexpr int kBlocks = kChunkLen / kBlockLen;
   __m128i h[8];
@@ -68,8 +72,8 @@ void hashChunks4Sse41(const std::uint8_t* input, const std::uint32_t key[8],
     __m128i m[16];
     for (int quarter = 0; quarter < 4; ++quarter) {
       for (int j = 0; j < kLanes; ++j)
-        m[quarter * 4 + j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(
-            input + j * kChunkLen + b * kBlockLen + quarter * 16));
+        m[quarter * 4 + j] = _mm_loadu_si128(
+            reinterpret_cast<const __m128i*>(input + j * kChunkLen + b * kBlockLen + quarter * 16));
       transpose4(m + quarter * 4);
     }
     int blockFlags = flags;

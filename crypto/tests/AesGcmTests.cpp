@@ -22,10 +22,9 @@ struct StreamResult {
 StreamResult runStream(bool encrypt, const Bytes& key, const Bytes& nonce, const Bytes& aad,
                        const Bytes& input, const Bytes& expectedTag,
                        const std::vector<std::size_t>& pieces) {
-  libquarn_aes_ctx* ctx = encrypt ? libquarn_aes_encrypt_init(key.data(), nonce.data(),
-                                                              aad.data(), aad.size())
-                                  : libquarn_aes_decrypt_init(key.data(), nonce.data(),
-                                                              aad.data(), aad.size());
+  libquarn_aes_ctx* ctx =
+      encrypt ? libquarn_aes_encrypt_init(key.data(), nonce.data(), aad.data(), aad.size())
+              : libquarn_aes_decrypt_init(key.data(), nonce.data(), aad.data(), aad.size());
   EXPECT_NE(ctx, nullptr);
   StreamResult r{0, Bytes(input.size()), Bytes(16)};
   std::size_t pos = 0, i = 0;
@@ -75,9 +74,8 @@ TEST(AesGcm, WycheproofThroughEveryPath) {
     // One-shot opening.
     Bytes plain(sealed.size());
     std::size_t plainLen = plain.size();
-    const int32_t open = libquarn_aes_decrypt_with_aad(sealed.data(), sealed.size(), key.data(),
-                                                       aad.data(), aad.size(), plain.data(),
-                                                       &plainLen);
+    const int32_t open = libquarn_aes_decrypt_with_aad(
+        sealed.data(), sealed.size(), key.data(), aad.data(), aad.size(), plain.data(), &plainLen);
     if (valid) {
       ASSERT_EQ(open, LIBQUARN_OK);
       plain.resize(plainLen);
@@ -112,10 +110,10 @@ TEST(AesGcm, WycheproofThroughEveryPath) {
 Bytes sealOneShot(const Bytes& plain, const Bytes& key, const Bytes* aad = nullptr) {
   Bytes out(plain.size() + 28);
   std::size_t len = out.size();
-  const int32_t s = aad ? libquarn_aes_encrypt_with_aad(ptr(plain), plain.size(), key.data(),
-                                                        aad->data(), aad->size(), out.data(), &len)
-                        : libquarn_aes_encrypt(ptr(plain), plain.size(), key.data(), out.data(),
-                                               &len);
+  const int32_t s =
+      aad ? libquarn_aes_encrypt_with_aad(ptr(plain), plain.size(), key.data(), aad->data(),
+                                          aad->size(), out.data(), &len)
+          : libquarn_aes_encrypt(ptr(plain), plain.size(), key.data(), out.data(), &len);
   EXPECT_EQ(s, LIBQUARN_OK);
   EXPECT_EQ(len, out.size());
   return out;
@@ -219,10 +217,10 @@ TEST(AesGcm, CapacityAndAuthenticationOrder) {
   Bytes back(plain.size());
   for (const Bytes* tryAad : {static_cast<const Bytes*>(nullptr), &otherAad}) {
     len = back.size();
-    EXPECT_EQ(libquarn_aes_decrypt_with_aad(withAad.data(), withAad.size(), key.data(),
-                                            tryAad ? tryAad->data() : nullptr, 3, back.data(),
-                                            &len),
-              LIBQUARN_ERR_DECRYPTION_FAILED);
+    EXPECT_EQ(
+        libquarn_aes_decrypt_with_aad(withAad.data(), withAad.size(), key.data(),
+                                      tryAad ? tryAad->data() : nullptr, 3, back.data(), &len),
+        LIBQUARN_ERR_DECRYPTION_FAILED);
   }
   len = back.size();
   EXPECT_EQ(libquarn_aes_decrypt_with_aad(sealed.data(), sealed.size(), key.data(), nullptr, 3,

@@ -130,7 +130,8 @@ TEST(Blake3, ParallelKernelsMatchPortable) {
   }
 }
 
-Bytes streamDigest(const Bytes& data, std::size_t bufferSize, const std::vector<std::size_t>& pieces) {
+Bytes streamDigest(const Bytes& data, std::size_t bufferSize,
+                   const std::vector<std::size_t>& pieces) {
   libquarn_blake3_ctx* ctx = libquarn_blake3_streaming_new_with_buffer_size(bufferSize);
   std::size_t pos = 0, i = 0;
   while (pos < data.size()) {
@@ -151,8 +152,8 @@ TEST(Blake3Streaming, DigestIndependentOfBufferSizeAndSplitting) {
   std::vector<std::size_t> randomSizes(97);
   for (auto& s : randomSizes) s = rng() % 70000;
   randomSizes.push_back(1);
-  for (std::size_t bufferSize : {std::size_t{0}, std::size_t{1}, std::size_t{1048576},
-                                 std::size_t{10000000}}) {
+  for (std::size_t bufferSize :
+       {std::size_t{0}, std::size_t{1}, std::size_t{1048576}, std::size_t{10000000}}) {
     SCOPED_TRACE("buffer size " + std::to_string(bufferSize));
     EXPECT_EQ(streamDigest(data, bufferSize, {data.size()}), expected);
     EXPECT_EQ(streamDigest(data, bufferSize, randomSizes), expected);
@@ -183,7 +184,8 @@ TEST(Blake3Streaming, EmptyInputResetAndOutputLengths) {
   ASSERT_EQ(libquarn_blake3_streaming_reset(ctx), LIBQUARN_OK);
   ASSERT_EQ(libquarn_blake3_streaming_update(ctx, data.data(), data.size()), LIBQUARN_OK);
   // A zero length is refused and leaves the handle usable.
-  EXPECT_EQ(libquarn_blake3_streaming_finalize_with_length(ctx, xof, 0), LIBQUARN_ERR_INVALID_INPUT);
+  EXPECT_EQ(libquarn_blake3_streaming_finalize_with_length(ctx, xof, 0),
+            LIBQUARN_ERR_INVALID_INPUT);
   ASSERT_EQ(libquarn_blake3_streaming_finalize_with_length(ctx, xof, 64), LIBQUARN_OK);
   ASSERT_EQ(libquarn_blake3_hash(data.data(), data.size(), digest), LIBQUARN_OK);
   EXPECT_EQ(toHex(xof, 32), toHex(digest, 32));
