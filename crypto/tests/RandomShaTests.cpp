@@ -130,3 +130,28 @@ TEST(Sha2, KnownAnswers) {
 
 }  // namespace
 }  // namespace ob::quarn::test
+
+namespace ob::quarn::test {
+namespace {
+
+// Where the interface has no status for it, a broken invariant ends the process.
+using BrokenInvariantDeathTest = ScriptedEntropy;
+
+TEST_F(BrokenInvariantDeathTest, EntropyFailureInEd25519KeyGeneration) {
+  gFailAfter = 0;
+  std::uint8_t pk[32], sk[32];
+  EXPECT_DEATH(libquarn_ed25519_generate_keypair(pk, sk), "entropy");
+}
+
+TEST_F(BrokenInvariantDeathTest, AesStreamBeyondItsBlockCounter) {
+  std::uint8_t key[32] = {}, nonce[12] = {}, buf[16] = {};
+  libquarn_aes_ctx* ctx = libquarn_aes_encrypt_init(key, nonce, nullptr, 0);
+  // 2^32 - 2 blocks of 16 bytes is GCM's limit; one byte more is refused before any is read.
+  const std::size_t tooMuch = 68719476705ULL;
+  std::size_t len = tooMuch;
+  EXPECT_DEATH(libquarn_aes_encrypt_update(ctx, buf, tooMuch, buf, &len), "block counter");
+  libquarn_aes_encrypt_free(ctx);
+}
+
+}  // namespace
+}  // namespace ob::quarn::test
