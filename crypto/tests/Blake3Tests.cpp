@@ -92,32 +92,50 @@ TEST(Blake3, ReferenceVectorsInEveryModeAndBackend) {
   EXPECT_GE(cases, 35u);
 }
 
-// The kernels against the portable path on inputs whose chunk counts exercise full batches,
-// partial batches and subtree merges, with counters crossing 2^32 so the high word matters.
+// The kernels against the portable path, for chunks (counters crossing 2^32 so the high word
+// matters) and for parent nodes (one block, fixed counter); then whole hashers on inputs whose
+// chunk counts exercise aligned groups, partial groups and subtree merges.
 TEST(Blake3, ParallelKernelsMatchPortable) {
   std::mt19937_64 rng(7);
   Bytes input(64 * blake3::kChunkLen);
   for (auto& b : input) b = static_cast<std::uint8_t>(rng());
-  const std::uint32_t* key = blake3::kIv;
-  for (std::uint64_t counter : {std::uint64_t{0}, std::uint64_t{5}, (std::uint64_t{1} << 32) - 3}) {
-    for (std::uint8_t flags : {std::uint8_t{0}, std::uint8_t{blake3::kKeyedHash}}) {
-      Bytes expected(8 * 32), actual(8 * 32);
-      blake3::hashChunksPortable(input.data(), 8, key, counter, flags, expected.data());
-      if (blake3::backendAvailable(Backend::sse41)) {
-        blake3::hashChunks4Sse41(input.data(), key, counter, flags, actual.data());
-        blake3::hashChunks4Sse41(input.data() + 4 * blake3::kChunkLen, key, counter + 4, flags,
-                                 actual.data() + 4 * 32);
-        EXPECT_EQ(toHex(actual), toHex(expected)) << "sse4.1 counter " << counter;
-      }
-      if (blake3::backendAvailable(Backend::avx2)) {
-        blake3::hashChunks8Avx2(input.data(), key, counter, flags, actual.data());
-        EXPECT_EQ(toHex(actual), toHex(expected)) << "avx2 counter " << counter;
+  const std::uint8_t* inputs[8];
+  struct Shape {
+    std::size_t stride, blocks;
+    bool increment;
+    std::uint8_t start, end;
+  };
+  const Shape shapes[] = {{blake3::kChunkLen, 16, true, blake3::kChunkStart, blake3::kChunkEnd},
+                          {64, 1, false, 0, 0}};
+  for (const Shape& shape : shapes) {
+    for (std::size_t j = 0; j < 8; ++j) inputs[j] = input.data() + 3 * j * shape.stride;
+    for (std::uint64_t counter :
+         {std::uint64_t{0}, std::uint64_t{5}, (std::uint64_t{1} << 32) - 3}) {
+      for (std::uint8_t flags :
+           {std::uint8_t{0}, std::uint8_t{blake3::kKeyedHash | blake3::kParent}}) {
+        const blake3::ManyJob job{inputs,          8,     shape.blocks, blake3::kIv, counter,
+                                  shape.increment, flags, shape.start,  shape.end};
+        Bytes expected(8 * 32), actual(8 * 32);
+        blake3::hashManyPortable(job, expected.data());
+        if (blake3::backendAvailable(Backend::sse41)) {
+          blake3::ManyJob second = job;
+          second.inputs += 4;
+          if (shape.increment) second.counter += 4;
+          blake3::hashMany4Sse41(job, actual.data());
+          blake3::hashMany4Sse41(second, actual.data() + 4 * 32);
+          EXPECT_EQ(toHex(actual), toHex(expected)) << "sse4.1 counter " << counter;
+        }
+        if (blake3::backendAvailable(Backend::avx2)) {
+          blake3::hashMany8Avx2(job, actual.data());
+          EXPECT_EQ(toHex(actual), toHex(expected)) << "avx2 counter " << counter;
+        }
       }
     }
   }
-  for (std::size_t len : {std::size_t{0}, std::size_t{1}, std::size_t{1023}, std::size_t{1024},
-                          std::size_t{1025}, std::size_t{4096}, std::size_t{8 * 1024 + 1},
-                          std::size_t{31 * 1024 + 7}, std::size_t{64 * 1024}}) {
+  for (std::size_t len :
+       {std::size_t{0}, std::size_t{1}, std::size_t{1023}, std::size_t{1024}, std::size_t{1025},
+        std::size_t{4096}, std::size_t{8 * 1024 + 1}, std::size_t{31 * 1024 + 7},
+        std::size_t{64 * 1024}, std::size_t{64 * 1024 - 1}}) {
     Hasher reference(Backend::portable);
     reference.update(input.data(), len);
     const Bytes expected = finalizeHex(reference, 131);
@@ -158,12 +176,16 @@ TEST(Blake3Streaming, DigestIndependentOfBufferSizeAndSplitting) {
     EXPECT_EQ(streamDigest(data, bufferSize, {data.size()}), expected);
     EXPECT_EQ(streamDigest(data, bufferSize, randomSizes), expected);
   }
-  // One byte per update, through the default-sized buffer.
-  libquarn_blake3_ctx* ctx = libquarn_blake3_streaming_new();
-  for (std::uint8_t b : data) ASSERT_EQ(libquarn_blake3_streaming_update(ctx, &b, 1), LIBQUARN_OK);
-  Bytes out(32);
-  ASSERT_EQ(libquarn_blake3_streaming_finalize(ctx, out.data()), LIBQUARN_OK);
-  EXPECT_EQ(out, expected);
+  // One byte per update: unbuffered, the hasher then never sees two whole chunks at once and
+  // builds the tree chunk by chunk, an independent check of the grouped parallel path.
+  for (std::size_t bufferSize : {std::size_t{0}, std::size_t{1048576}}) {
+    libquarn_blake3_ctx* ctx = libquarn_blake3_streaming_new_with_buffer_size(bufferSize);
+    for (std::uint8_t b : data)
+      ASSERT_EQ(libquarn_blake3_streaming_update(ctx, &b, 1), LIBQUARN_OK);
+    Bytes out(32);
+    ASSERT_EQ(libquarn_blake3_streaming_finalize(ctx, out.data()), LIBQUARN_OK);
+    EXPECT_EQ(out, expected) << "buffer size " << bufferSize;
+  }
 }
 
 TEST(Blake3Streaming, EmptyInputResetAndOutputLengths) {
