@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 
@@ -98,10 +99,23 @@ int32_t sealOneShot(const uint8_t* plaintext, size_t plaintextLen, const uint8_t
   } else if (RAND_bytes(nonce, sizeof nonce) != 1) {
     return LIBQUARN_ERR_OPERATION_FAILED;
   }
-  // Sealing straight into the caller's buffer saves a copy of the whole message; the only
-  // failures left at this point are libcrypto internals, after which the partial output is
-  // wiped rather than left looking like a result.
-  if (!sealInto(plaintext, plaintextLen, key, nonce, aad, aadLen, out)) {
+  // Sealing straight into the caller's buffer saves a copy of the whole message. A caller
+  // that seals in place (output overlapping the plaintext) gets a private copy first, since
+  // the ciphertext lands 12 bytes further on than the plaintext it replaces.
+  const auto p = reinterpret_cast<std::uintptr_t>(plaintext);
+  const auto o = reinterpret_cast<std::uintptr_t>(out);
+  const bool overlaps = plaintextLen != 0 && p < o + needed && o < p + plaintextLen;
+  uint8_t* copy = nullptr;
+  if (overlaps) {
+    copy = static_cast<uint8_t*>(allocOrDie(plaintextLen));
+    std::memcpy(copy, plaintext, plaintextLen);
+    plaintext = copy;
+  }
+  const bool sealed = sealInto(plaintext, plaintextLen, key, nonce, aad, aadLen, out);
+  wipeAndFree(copy, plaintextLen);
+  // The only failures left at this point are libcrypto internals; the partial output is wiped
+  // rather than left looking like a result.
+  if (!sealed) {
     OPENSSL_cleanse(out, needed);
     return LIBQUARN_ERR_OPERATION_FAILED;
   }

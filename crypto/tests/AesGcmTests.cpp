@@ -146,6 +146,25 @@ TEST(AesGcm, OneShotLayoutIsNonceCiphertextTag) {
   EXPECT_NE(again, sealed);
 }
 
+// Sealing and opening in place: the output buffer starts where the input does.
+TEST(AesGcm, OneShotInPlace) {
+  const Bytes key(32, 0x24);
+  Bytes plain(3000);
+  for (std::size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<std::uint8_t>(i * 13);
+  Bytes buf = plain;
+  buf.resize(plain.size() + 28);
+  std::size_t len = buf.size();
+  ASSERT_EQ(libquarn_aes_encrypt(buf.data(), plain.size(), key.data(), buf.data(), &len),
+            LIBQUARN_OK);
+  Bytes opened(plain.size());
+  std::size_t openedLen = opened.size();
+  ASSERT_EQ(libquarn_aes_decrypt(buf.data(), len, key.data(), opened.data(), &openedLen),
+            LIBQUARN_OK);
+  EXPECT_EQ(opened, plain);
+  ASSERT_EQ(libquarn_aes_decrypt(buf.data(), len, key.data(), buf.data(), &openedLen), LIBQUARN_OK);
+  EXPECT_EQ(Bytes(buf.begin(), buf.begin() + plain.size()), plain);
+}
+
 TEST(AesGcm, StreamingAndOneShotInteroperate) {
   const Bytes key(32, 7), nonce(12, 9), aad = {'c', 'h', 'u', 'n', 'k'};
   Bytes plain(10000);
