@@ -62,13 +62,25 @@ void compressCore(const std::uint32_t cv[8], const std::uint8_t block[kBlockLen]
   }
 }
 
-Backend detectBackend() {
+struct Features {
+  bool sse41 = false, avx2 = false, avx512 = false;
+};
+
+Features detectFeatures() {
+  Features f;
 #if defined(__x86_64__) || defined(__i386__)
   __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx2")) return Backend::avx2;
-  if (__builtin_cpu_supports("sse4.1")) return Backend::sse41;
+  f.sse41 = __builtin_cpu_supports("sse4.1");
+  f.avx2 = __builtin_cpu_supports("avx2");
+  f.avx512 = __builtin_cpu_supports("avx512f");
 #endif
-  return Backend::portable;
+  return f;
+}
+
+// The processor feature cache: filled once, read-only afterwards.
+const Features& features() {
+  static const Features f = detectFeatures();
+  return f;
 }
 
 void loadKeyWords(const std::uint8_t key[kKeyLen], std::uint32_t words[8]) {
@@ -78,25 +90,32 @@ void loadKeyWords(const std::uint8_t key[kKeyLen], std::uint32_t words[8]) {
 }  // namespace
 
 Backend bestBackend() noexcept {
-  // The processor feature cache: filled once, read-only afterwards.
-  static const Backend best = detectBackend();
-  return best;
+  const Features& f = features();
+  if (f.avx512) return Backend::avx512;
+  if (f.avx2) return Backend::avx2;
+  if (f.sse41) return Backend::sse41;
+  return Backend::portable;
 }
 
 bool backendAvailable(Backend b) noexcept {
-  switch (bestBackend()) {
+  const Features& f = features();
+  switch (b) {
+    case Backend::avx512:
+      return f.avx512;
     case Backend::avx2:
-      return true;
+      return f.avx2;
     case Backend::sse41:
-      return b != Backend::avx2;
+      return f.sse41;
     case Backend::portable:
-      return b == Backend::portable;
+      return true;
   }
   return false;
 }
 
 std::size_t backendDegree(Backend b) noexcept {
   switch (b) {
+    case Backend::avx512:
+      return 16;
     case Backend::avx2:
       return 8;
     case Backend::sse41:
@@ -149,9 +168,12 @@ void hashMany(Backend b, const ManyJob& job, std::uint8_t* out) noexcept {
     out += 32 * k;
   };
 #if defined(__x86_64__) || defined(__i386__)
-  if (b == Backend::avx2)
+  // Each wider kernel's processor also runs the narrower ones, which take the remainder.
+  if (b == Backend::avx512)
+    for (; rest.n >= 16; advance(16)) hashMany16Avx512(rest, out);
+  if (b == Backend::avx512 || b == Backend::avx2)
     for (; rest.n >= 8; advance(8)) hashMany8Avx2(rest, out);
-  if (b == Backend::avx2 || b == Backend::sse41)
+  if (b != Backend::portable)
     for (; rest.n >= 4; advance(4)) hashMany4Sse41(rest, out);
 #else
   (void)b;

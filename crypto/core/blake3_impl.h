@@ -1,6 +1,7 @@
 // BLAKE3 inside the crypto core: hash, keyed hash, key derivation and extendable output.
-// One portable implementation is always built; SSE4.1 and AVX2 variants hash several whole
-// chunks in parallel and are chosen at run time. Every variant gives the same bytes.
+// One portable implementation is always built; SSE4.1, AVX2 and AVX-512 variants hash several
+// chunks (or parent nodes) in parallel and are chosen at run time. Every variant gives the same
+// bytes.
 #pragma once
 
 #include <array>
@@ -38,7 +39,7 @@ constexpr std::array<std::array<std::uint8_t, 16>, 7> makeSchedule() {
 }
 inline constexpr auto kSchedule = makeSchedule();
 
-enum class Backend { portable, sse41, avx2 };
+enum class Backend { portable, sse41, avx2, avx512 };
 
 // The fastest backend this processor runs (detected once).
 Backend bestBackend() noexcept;
@@ -73,9 +74,11 @@ struct ManyJob {
 };
 void hashMany(Backend b, const ManyJob& job, std::uint8_t* out) noexcept;
 void hashManyPortable(const ManyJob& job, std::uint8_t* out) noexcept;
-// Kernels for exactly 4 (SSE4.1) or 8 (AVX2) inputs of the job, starting at its input 0.
+// Kernels for exactly 4 (SSE4.1), 8 (AVX2) or 16 (AVX-512) inputs of the job, starting at
+// its input 0.
 void hashMany4Sse41(const ManyJob& job, std::uint8_t* out) noexcept;
 void hashMany8Avx2(const ManyJob& job, std::uint8_t* out) noexcept;
+void hashMany16Avx512(const ManyJob& job, std::uint8_t* out) noexcept;
 
 // Incremental hasher. Plain value type: copying it forks the state.
 class Hasher {

@@ -23,7 +23,7 @@ Bytes patternInput(std::size_t len) {
 
 std::vector<Backend> availableBackends() {
   std::vector<Backend> out;
-  for (Backend b : {Backend::portable, Backend::sse41, Backend::avx2})
+  for (Backend b : {Backend::portable, Backend::sse41, Backend::avx2, Backend::avx512})
     if (blake3::backendAvailable(b)) out.push_back(b);
   return out;
 }
@@ -36,6 +36,8 @@ const char* backendName(Backend b) {
       return "sse4.1";
     case Backend::avx2:
       return "avx2";
+    case Backend::avx512:
+      return "avx512";
   }
   return "?";
 }
@@ -99,7 +101,7 @@ TEST(Blake3, ParallelKernelsMatchPortable) {
   std::mt19937_64 rng(7);
   Bytes input(64 * blake3::kChunkLen);
   for (auto& b : input) b = static_cast<std::uint8_t>(rng());
-  const std::uint8_t* inputs[8];
+  const std::uint8_t* inputs[16];
   struct Shape {
     std::size_t stride, blocks;
     bool increment;
@@ -108,26 +110,35 @@ TEST(Blake3, ParallelKernelsMatchPortable) {
   const Shape shapes[] = {{blake3::kChunkLen, 16, true, blake3::kChunkStart, blake3::kChunkEnd},
                           {64, 1, false, 0, 0}};
   for (const Shape& shape : shapes) {
-    for (std::size_t j = 0; j < 8; ++j) inputs[j] = input.data() + 3 * j * shape.stride;
+    for (std::size_t j = 0; j < 16; ++j) inputs[j] = input.data() + 3 * j * shape.stride;
     for (std::uint64_t counter :
          {std::uint64_t{0}, std::uint64_t{5}, (std::uint64_t{1} << 32) - 3}) {
       for (std::uint8_t flags :
            {std::uint8_t{0}, std::uint8_t{blake3::kKeyedHash | blake3::kParent}}) {
-        const blake3::ManyJob job{inputs,          8,     shape.blocks, blake3::kIv, counter,
+        const blake3::ManyJob job{inputs,          16,    shape.blocks, blake3::kIv, counter,
                                   shape.increment, flags, shape.start,  shape.end};
-        Bytes expected(8 * 32), actual(8 * 32);
+        Bytes expected(16 * 32);
         blake3::hashManyPortable(job, expected.data());
+        // Each kernel covers the sixteen inputs in as many calls as its width needs.
+        auto viaKernel = [&](std::size_t width,
+                             void (*kernel)(const blake3::ManyJob&, std::uint8_t*)) {
+          Bytes actual(16 * 32);
+          for (std::size_t first = 0; first < 16; first += width) {
+            blake3::ManyJob part = job;
+            part.inputs += first;
+            if (shape.increment) part.counter += first;
+            kernel(part, actual.data() + 32 * first);
+          }
+          return actual;
+        };
         if (blake3::backendAvailable(Backend::sse41)) {
-          blake3::ManyJob second = job;
-          second.inputs += 4;
-          if (shape.increment) second.counter += 4;
-          blake3::hashMany4Sse41(job, actual.data());
-          blake3::hashMany4Sse41(second, actual.data() + 4 * 32);
-          EXPECT_EQ(toHex(actual), toHex(expected)) << "sse4.1 counter " << counter;
+          EXPECT_EQ(toHex(viaKernel(4, blake3::hashMany4Sse41)), toHex(expected)) << counter;
         }
         if (blake3::backendAvailable(Backend::avx2)) {
-          blake3::hashMany8Avx2(job, actual.data());
-          EXPECT_EQ(toHex(actual), toHex(expected)) << "avx2 counter " << counter;
+          EXPECT_EQ(toHex(viaKernel(8, blake3::hashMany8Avx2)), toHex(expected)) << counter;
+        }
+        if (blake3::backendAvailable(Backend::avx512)) {
+          EXPECT_EQ(toHex(viaKernel(16, blake3::hashMany16Avx512)), toHex(expected)) << counter;
         }
       }
     }
