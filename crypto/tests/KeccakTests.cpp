@@ -115,3 +115,23 @@ TEST(Keccak, SqueezeInOneCallEqualsManyCalls) {
     keccakSqueeze(&b, split.data() + kShake128Rate + 1, split.size() - kShake128Rate - 1);
     EXPECT_EQ(whole, split);
 }
+
+TEST(Keccak, FourWayPermutationEqualsFourSingleOnes) {
+    KeccakX4 x4{}, portable{};
+    uint64_t single[4][25];
+    for (unsigned st = 0; st < 4; ++st)
+        for (unsigned i = 0; i < 25; ++i) {
+            const uint64_t v = 0x9E3779B97F4A7C15ull * (st * 25 + i + 1);
+            x4.lanes[i][st] = portable.lanes[i][st] = single[st][i] = v;
+        }
+    for (int rep = 0; rep < 3; ++rep) {
+        keccakF1600x4(&x4);
+        keccakF1600x4Portable(&portable);
+        for (auto& s : single) keccakF1600(s);
+    }
+    for (unsigned st = 0; st < 4; ++st)
+        for (unsigned i = 0; i < 25; ++i) {
+            ASSERT_EQ(x4.lanes[i][st], single[st][i]) << "state " << st << " lane " << i;
+            ASSERT_EQ(portable.lanes[i][st], single[st][i]) << "state " << st << " lane " << i;
+        }
+}
