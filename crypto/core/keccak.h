@@ -1,7 +1,7 @@
 // Keccak-f[1600] sponge with the SHA-3 and SHAKE instances of FIPS 202.
 //
 // One KeccakState is one sponge: initialise it with a rate and a domain suffix, absorb any
-// number of pieces, then squeeze any number of pieces. The first squeeze pads and switches
+// number of chunks, then squeeze any number of chunks. The first squeeze pads and switches
 // the sponge to squeezing; absorbing after that is a caller error. A state is plain data,
 // owned by its caller and used by one thread at a time; callers that absorbed secrets wipe it
 // with keccakWipe. No function allocates or fails.

@@ -118,17 +118,18 @@ bool detectVectorPath() {
 
 std::atomic<bool> gVectorPathAllowed{true};
 
-inline bool useVectorPath() {
-    static const bool available = detectVectorPath();  // filled once, thread-safe
-    return available && gVectorPathAllowed.load(std::memory_order_relaxed);
-}
-
 }  // namespace
 
 bool vectorPathAvailable() {
-    static const bool available = detectVectorPath();
+    static const bool available = detectVectorPath();  // filled once per process, thread-safe
     return available;
 }
+
+namespace {
+
+inline bool useVectorPath() { return vectorPathAvailable() && gVectorPathAllowed.load(std::memory_order_relaxed); }
+
+}  // namespace
 
 void setVectorPathAllowed(bool allowed) { gVectorPathAllowed.store(allowed, std::memory_order_relaxed); }
 

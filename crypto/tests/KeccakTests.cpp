@@ -81,24 +81,24 @@ TEST(Keccak, KnownAnswers) {
     EXPECT_EQ(hex(out), "46b9dd2b0ba88d13233b3feb743eeb243fcd52ea62b81b82b50c27646ed5762f");
 }
 
-// Lengths around the rate boundaries, absorbed and squeezed in uneven pieces, against OpenSSL.
+// Lengths around the rate boundaries, absorbed and squeezed in uneven chunks, against OpenSSL.
 TEST(Keccak, MatchesOpenSslAcrossBlockBoundaries) {
     const size_t inLens[] = {0, 1, 71, 72, 73, 135, 136, 137, 167, 168, 169, 335, 336, 337, 1000};
-    const size_t pieces[] = {1, 3, 7, 64, 200};
+    const size_t chunks[] = {1, 3, 7, 64, 200};
     for (const auto& inst : kInstances) {
         for (size_t inLen : inLens) {
             const auto in = patterned(inLen);
             const size_t outLen = inst.fixedOut ? inst.fixedOut : 500;
             const auto expected = evpDigest(inst.md(), in, outLen);
-            for (size_t piece : pieces) {
+            for (size_t chunk : chunks) {
                 KeccakState s;
                 keccakInit(&s, inst.rate, inst.suffix);
-                for (size_t off = 0; off < inLen; off += piece)
-                    keccakAbsorb(&s, in.data() + off, std::min(piece, inLen - off));
+                for (size_t off = 0; off < inLen; off += chunk)
+                    keccakAbsorb(&s, in.data() + off, std::min(chunk, inLen - off));
                 std::vector<uint8_t> got(outLen);
-                for (size_t off = 0; off < outLen; off += piece + 2)
-                    keccakSqueeze(&s, got.data() + off, std::min(piece + 2, outLen - off));
-                ASSERT_EQ(hex(got), hex(expected)) << inst.name << " in=" << inLen << " piece=" << piece;
+                for (size_t off = 0; off < outLen; off += chunk + 2)
+                    keccakSqueeze(&s, got.data() + off, std::min(chunk + 2, outLen - off));
+                ASSERT_EQ(hex(got), hex(expected)) << inst.name << " in=" << inLen << " chunk=" << chunk;
             }
         }
     }
