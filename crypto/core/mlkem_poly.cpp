@@ -37,8 +37,7 @@ int16_t montgomeryReduce(int32_t a) {
 }
 
 int16_t barrettReduce(int16_t a) {
-    constexpr int32_t v = ((1 << 26) + kQ32 / 2) / kQ32;
-    const int16_t t = static_cast<int16_t>((v * a + (1 << 25)) >> 26);
+    const int16_t t = static_cast<int16_t>((int32_t{kBarrettMultiplier} * a + (1 << 25)) >> 26);
     return static_cast<int16_t>(a - t * kQ);
 }
 
