@@ -1,10 +1,10 @@
 // BLAKE3: portable compression function, run-time choice of the parallel chunk kernels, and
 // the incremental hasher (chunk state plus a stack of subtree chaining values).
-#include "crypto/core/blake3_impl.h"
-
 #include <algorithm>
 #include <array>
 #include <cstring>
+
+#include "crypto/core/blake3_impl.h"
 
 namespace ob::quarn::blake3 {
 
@@ -62,13 +62,25 @@ void compressCore(const std::uint32_t cv[8], const std::uint8_t block[kBlockLen]
   }
 }
 
-Backend detectBackend() {
+struct Features {
+  bool sse41 = false, avx2 = false, avx512 = false;
+};
+
+Features detectFeatures() {
+  Features f;
 #if defined(__x86_64__) || defined(__i386__)
   __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx2")) return Backend::avx2;
-  if (__builtin_cpu_supports("sse4.1")) return Backend::sse41;
+  f.sse41 = __builtin_cpu_supports("sse4.1");
+  f.avx2 = __builtin_cpu_supports("avx2");
+  f.avx512 = __builtin_cpu_supports("avx512f");
 #endif
-  return Backend::portable;
+  return f;
+}
+
+// The processor feature cache: filled once, read-only afterwards.
+const Features& features() {
+  static const Features f = detectFeatures();
+  return f;
 }
 
 void loadKeyWords(const std::uint8_t key[kKeyLen], std::uint32_t words[8]) {
@@ -78,25 +90,32 @@ void loadKeyWords(const std::uint8_t key[kKeyLen], std::uint32_t words[8]) {
 }  // namespace
 
 Backend bestBackend() noexcept {
-  // The processor feature cache: filled once, read-only afterwards.
-  static const Backend best = detectBackend();
-  return best;
+  const Features& f = features();
+  if (f.avx512) return Backend::avx512;
+  if (f.avx2) return Backend::avx2;
+  if (f.sse41) return Backend::sse41;
+  return Backend::portable;
 }
 
 bool backendAvailable(Backend b) noexcept {
-  switch (bestBackend()) {
+  const Features& f = features();
+  switch (b) {
+    case Backend::avx512:
+      return f.avx512;
     case Backend::avx2:
-      return true;
+      return f.avx2;
     case Backend::sse41:
-      return b != Backend::avx2;
+      return f.sse41;
     case Backend::portable:
-      return b == Backend::portable;
+      return true;
   }
   return false;
 }
 
 std::size_t backendDegree(Backend b) noexcept {
   switch (b) {
+    case Backend::avx512:
+      return 16;
     case Backend::avx2:
       return 8;
     case Backend::sse41:
@@ -125,37 +144,41 @@ void compressXof(const std::uint32_t cv[8], const std::uint8_t block[kBlockLen],
   }
 }
 
-void hashChunksPortable(const std::uint8_t* input, std::size_t numChunks,
-                        const std::uint32_t key[8], std::uint64_t counter, std::uint8_t flags,
-                        std::uint8_t* out) noexcept {
-  constexpr std::size_t kBlocks = kChunkLen / kBlockLen;
-  for (std::size_t c = 0; c < numChunks; ++c) {
+void hashManyPortable(const ManyJob& job, std::uint8_t* out) noexcept {
+  for (std::size_t i = 0; i < job.n; ++i) {
     std::uint32_t cv[8];
-    std::memcpy(cv, key, sizeof cv);
-    for (std::size_t b = 0; b < kBlocks; ++b) {
-      std::uint8_t f = flags;
-      if (b == 0) f |= kChunkStart;
-      if (b == kBlocks - 1) f |= kChunkEnd;
-      compressInPlace(cv, input + c * kChunkLen + b * kBlockLen, kBlockLen, counter + c, f);
+    std::memcpy(cv, job.key, sizeof cv);
+    const std::uint64_t counter = job.incrementCounter ? job.counter + i : job.counter;
+    for (std::size_t b = 0; b < job.blocks; ++b) {
+      std::uint8_t f = job.flags;
+      if (b == 0) f |= job.flagsStart;
+      if (b == job.blocks - 1) f |= job.flagsEnd;
+      compressInPlace(cv, job.inputs[i] + b * kBlockLen, kBlockLen, counter, f);
     }
-    for (int i = 0; i < 8; ++i) store32(out + 32 * c + 4 * i, cv[i]);
+    for (int w = 0; w < 8; ++w) store32(out + 32 * i + 4 * w, cv[w]);
   }
 }
 
-void hashChunks(Backend b, const std::uint8_t* input, std::size_t numChunks,
-                const std::uint32_t key[8], std::uint64_t counter, std::uint8_t flags,
-                std::uint8_t* out) noexcept {
+void hashMany(Backend b, const ManyJob& job, std::uint8_t* out) noexcept {
+  ManyJob rest = job;
+  auto advance = [&](std::size_t k) {
+    rest.inputs += k;
+    rest.n -= k;
+    if (rest.incrementCounter) rest.counter += k;
+    out += 32 * k;
+  };
 #if defined(__x86_64__) || defined(__i386__)
-  if (b == Backend::avx2) {
-    for (; numChunks >= 8; numChunks -= 8, input += 8 * kChunkLen, counter += 8, out += 8 * 32)
-      hashChunks8Avx2(input, key, counter, flags, out);
-  }
-  if (b == Backend::avx2 || b == Backend::sse41) {
-    for (; numChunks >= 4; numChunks -= 4, input += 4 * kChunkLen, counter += 4, out += 4 * 32)
-      hashChunks4Sse41(input, key, counter, flags, out);
-  }
+  // Each wider kernel's processor also runs the narrower ones, which take the remainder.
+  if (b == Backend::avx512)
+    for (; rest.n >= 16; advance(16)) hashMany16Avx512(rest, out);
+  if (b == Backend::avx512 || b == Backend::avx2)
+    for (; rest.n >= 8; advance(8)) hashMany8Avx2(rest, out);
+  if (b != Backend::portable)
+    for (; rest.n >= 4; advance(4)) hashMany4Sse41(rest, out);
+#else
+  (void)b;
 #endif
-  hashChunksPortable(input, numChunks, key, counter, flags, out);
+  hashManyPortable(rest, out);
 }
 
 // ---- Hasher ----
@@ -229,8 +252,8 @@ Hasher::Output Hasher::chunkOutput() const noexcept {
   std::memcpy(o.block, buf_, bufLen_);
   o.blockLen = bufLen_;
   o.counter = chunkCounter_;
-  o.flags = static_cast<std::uint8_t>(flags_ | (blocksCompressed_ == 0 ? kChunkStart : 0) |
-                                      kChunkEnd);
+  o.flags =
+      static_cast<std::uint8_t>(flags_ | (blocksCompressed_ == 0 ? kChunkStart : 0) | kChunkEnd);
   return o;
 }
 
@@ -239,11 +262,12 @@ void Hasher::Output::chainingValue(std::uint32_t out[8]) const noexcept {
   compressInPlace(out, block, blockLen, counter, flags);
 }
 
-void Hasher::pushChunkCv(const std::uint32_t cv[8], std::uint64_t totalChunks) noexcept {
-  // Each trailing zero bit of the chunk count closes one complete subtree.
+void Hasher::pushSubtreeCv(const std::uint32_t cv[8], std::uint64_t totalChunks,
+                           int level) noexcept {
+  // Each further trailing zero bit of the chunk count closes one larger subtree.
   std::uint32_t cur[8];
   std::memcpy(cur, cv, sizeof cur);
-  while ((totalChunks & 1) == 0) {
+  for (std::uint64_t t = totalChunks >> level; (t & 1) == 0; t >>= 1) {
     std::uint8_t block[kBlockLen];
     --stackLen_;
     for (int i = 0; i < 8; ++i) {
@@ -252,39 +276,75 @@ void Hasher::pushChunkCv(const std::uint32_t cv[8], std::uint64_t totalChunks) n
     }
     std::memcpy(cur, key_, sizeof cur);
     compressInPlace(cur, block, kBlockLen, 0, flags_ | kParent);
-    totalChunks >>= 1;
   }
   std::memcpy(stack_[stackLen_++], cur, sizeof cur);
 }
 
+void Hasher::hashWholeChunks(const std::uint8_t* data, std::size_t count) noexcept {
+  // Aligned groups of kGroup chunks are reduced to one subtree with the parallel kernels,
+  // parents included; the rest go chunk by chunk onto the stack.
+  constexpr std::size_t kGroup = 16;
+  constexpr int kGroupLevel = 4;
+  const std::uint8_t* inputs[kGroup];
+  std::uint8_t cvs[kGroup * 32], parents[kGroup / 2 * 32];
+  while (count > 0) {
+    const std::size_t toAlign = (kGroup - chunkCounter_ % kGroup) % kGroup;
+    if (toAlign == 0 && count >= kGroup) {
+      for (std::size_t i = 0; i < kGroup; ++i) inputs[i] = data + i * kChunkLen;
+      hashMany(backend_,
+               {inputs, kGroup, kChunkLen / kBlockLen, key_, chunkCounter_, true, flags_,
+                kChunkStart, kChunkEnd},
+               cvs);
+      for (std::size_t n = kGroup; n > 1; n /= 2) {
+        for (std::size_t i = 0; i < n / 2; ++i) inputs[i] = cvs + 64 * i;
+        hashMany(
+            backend_,
+            {inputs, n / 2, 1, key_, 0, false, static_cast<std::uint8_t>(flags_ | kParent), 0, 0},
+            parents);
+        std::memcpy(cvs, parents, n / 2 * 32);
+      }
+      std::uint32_t cv[8];
+      for (int w = 0; w < 8; ++w) cv[w] = load32(cvs + 4 * w);
+      pushSubtreeCv(cv, chunkCounter_ + kGroup, kGroupLevel);
+      startChunk(chunkCounter_ + kGroup);
+      data += kGroup * kChunkLen;
+      count -= kGroup;
+      continue;
+    }
+    const std::size_t n = std::min(count, toAlign == 0 ? kGroup : toAlign);
+    for (std::size_t i = 0; i < n; ++i) inputs[i] = data + i * kChunkLen;
+    hashMany(backend_,
+             {inputs, n, kChunkLen / kBlockLen, key_, chunkCounter_, true, flags_, kChunkStart,
+              kChunkEnd},
+             cvs);
+    for (std::size_t i = 0; i < n; ++i) {
+      std::uint32_t cv[8];
+      for (int w = 0; w < 8; ++w) cv[w] = load32(cvs + 32 * i + 4 * w);
+      pushSubtreeCv(cv, chunkCounter_ + 1, 0);
+      startChunk(chunkCounter_ + 1);
+    }
+    data += n * kChunkLen;
+    count -= n;
+  }
+}
+
 void Hasher::update(const std::uint8_t* data, std::size_t len) noexcept {
-  constexpr std::size_t kBatch = 16;  // chunks handed to the parallel kernel at once
   while (len > 0) {
     const std::size_t chunkLen = std::size_t{blocksCompressed_} * kBlockLen + bufLen_;
     if (chunkLen == kChunkLen) {
       std::uint32_t cv[8];
       chunkOutput().chainingValue(cv);
-      pushChunkCv(cv, chunkCounter_ + 1);
+      pushSubtreeCv(cv, chunkCounter_ + 1, 0);
       startChunk(chunkCounter_ + 1);
       continue;
     }
     if (chunkLen == 0 && len > kChunkLen) {
-      // Whole chunks with input after them: none of them can be the root.
-      std::size_t whole = (len - 1) / kChunkLen;
-      while (whole > 0) {
-        const std::size_t n = std::min(whole, kBatch);
-        std::uint8_t cvs[kBatch * 32];
-        hashChunks(backend_, data, n, key_, chunkCounter_, flags_, cvs);
-        for (std::size_t i = 0; i < n; ++i) {
-          std::uint32_t cv[8];
-          for (int w = 0; w < 8; ++w) cv[w] = load32(cvs + 32 * i + 4 * w);
-          pushChunkCv(cv, chunkCounter_ + 1);
-          startChunk(chunkCounter_ + 1);
-        }
-        data += n * kChunkLen;
-        len -= n * kChunkLen;
-        whole -= n;
-      }
+      // Whole chunks with input after them: none of them, nor any parent above them, can be
+      // the root.
+      const std::size_t whole = (len - 1) / kChunkLen;
+      hashWholeChunks(data, whole);
+      data += whole * kChunkLen;
+      len -= whole * kChunkLen;
       continue;
     }
     const std::size_t take = std::min(kChunkLen - chunkLen, len);

@@ -1,4 +1,5 @@
-// BLAKE3 chunk kernel for AVX2: eight whole chunks side by side, one 32-bit lane per chunk.
+// BLAKE3 kernel for AVX2: eight inputs (chunks or parent nodes) side by side, one 32-bit
+// lane per input.
 // Compiled for AVX2 through a target pragma (no global -mavx2); called only after the
 // run-time check in bestBackend().
 #include "crypto/core/blake3_impl.h"
@@ -17,14 +18,14 @@ inline __m256i add(__m256i a, __m256i b) { return _mm256_add_epi32(a, b); }
 inline __m256i xorv(__m256i a, __m256i b) { return _mm256_xor_si256(a, b); }
 
 inline __m256i rotr16(__m256i x) {
-  return _mm256_shuffle_epi8(x, _mm256_set_epi8(13, 12, 15, 14, 9, 8, 11, 10, 5, 4, 7, 6, 1, 0,
-                                                3, 2, 13, 12, 15, 14, 9, 8, 11, 10, 5, 4, 7, 6,
-                                                1, 0, 3, 2));
+  return _mm256_shuffle_epi8(
+      x, _mm256_set_epi8(13, 12, 15, 14, 9, 8, 11, 10, 5, 4, 7, 6, 1, 0, 3, 2, 13, 12, 15, 14, 9, 8,
+                         11, 10, 5, 4, 7, 6, 1, 0, 3, 2));
 }
 inline __m256i rotr8(__m256i x) {
-  return _mm256_shuffle_epi8(x, _mm256_set_epi8(12, 15, 14, 13, 8, 11, 10, 9, 4, 7, 6, 5, 0, 3,
-                                                2, 1, 12, 15, 14, 13, 8, 11, 10, 9, 4, 7, 6, 5,
-                                                0, 3, 2, 1));
+  return _mm256_shuffle_epi8(
+      x, _mm256_set_epi8(12, 15, 14, 13, 8, 11, 10, 9, 4, 7, 6, 5, 0, 3, 2, 1, 12, 15, 14, 13, 8,
+                         11, 10, 9, 4, 7, 6, 5, 0, 3, 2, 1));
 }
 inline __m256i rotr12(__m256i x) {
   return _mm256_or_si256(_mm256_srli_epi32(x, 12), _mm256_slli_epi32(x, 20));
@@ -74,31 +75,31 @@ inline void transpose8(__m256i r[8]) {
 
 }  // namespace
 
-void hashChunks8Avx2(const std::uint8_t* input, const std::uint32_t key[8],
-                     std::uint64_t counter, std::uint8_t flags, std::uint8_t* out) noexcept {
+void hashMany8Avx2(const ManyJob& job, std::uint8_t* out) noexcept {
   constexpr int kLanes = 8;
-  constexpr int kBlocks = kChunkLen / kBlockLen;
+  const std::size_t blocks = job.blocks;
   __m256i h[8];
-  for (int i = 0; i < 8; ++i) h[i] = _mm256_set1_epi32(static_cast<int>(key[i]));
+  for (int i = 0; i < 8; ++i) h[i] = _mm256_set1_epi32(static_cast<int>(job.key[i]));
   alignas(32) std::uint32_t lo[kLanes], hi[kLanes];
   for (int j = 0; j < kLanes; ++j) {
-    lo[j] = static_cast<std::uint32_t>(counter + j);
-    hi[j] = static_cast<std::uint32_t>((counter + j) >> 32);
+    const std::uint64_t counter = job.incrementCounter ? job.counter + j : job.counter;
+    lo[j] = static_cast<std::uint32_t>(counter);
+    hi[j] = static_cast<std::uint32_t>(counter >> 32);
   }
   const __m256i counterLo = _mm256_load_si256(reinterpret_cast<const __m256i*>(lo));
   const __m256i counterHi = _mm256_load_si256(reinterpret_cast<const __m256i*>(hi));
 
-  for (int b = 0; b < kBlocks; ++b) {
+  for (std::size_t b = 0; b < blocks; ++b) {
     __m256i m[16];
     for (int half = 0; half < 2; ++half) {
       for (int j = 0; j < kLanes; ++j)
-        m[half * 8 + j] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(
-            input + j * kChunkLen + b * kBlockLen + half * 32));
+        m[half * 8 + j] = _mm256_loadu_si256(
+            reinterpret_cast<const __m256i*>(job.inputs[j] + b * kBlockLen + half * 32));
       transpose8(m + half * 8);
     }
-    int blockFlags = flags;
-    if (b == 0) blockFlags |= kChunkStart;
-    if (b == kBlocks - 1) blockFlags |= kChunkEnd;
+    int blockFlags = job.flags;
+    if (b == 0) blockFlags |= job.flagsStart;
+    if (b == blocks - 1) blockFlags |= job.flagsEnd;
     __m256i v[16] = {h[0],
                      h[1],
                      h[2],

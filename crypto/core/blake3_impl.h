@@ -1,6 +1,7 @@
 // BLAKE3 inside the crypto core: hash, keyed hash, key derivation and extendable output.
-// One portable implementation is always built; SSE4.1 and AVX2 variants hash several whole
-// chunks in parallel and are chosen at run time. Every variant gives the same bytes.
+// One portable implementation is always built; SSE4.1, AVX2 and AVX-512 variants hash several
+// chunks (or parent nodes) in parallel and are chosen at run time. Every variant gives the same
+// bytes.
 #pragma once
 
 #include <array>
@@ -25,8 +26,8 @@ enum Flag : std::uint8_t {
 };
 
 extern const std::uint32_t kIv[8];
-inline constexpr std::uint8_t kPermutation[16] = {2, 6, 3, 10, 7, 0, 4, 13,
-                                                  1, 11, 12, 5, 9, 14, 15, 8};
+inline constexpr std::uint8_t kPermutation[16] = {2, 6,  3,  10, 7, 0,  4,  13,
+                                                  1, 11, 12, 5,  9, 14, 15, 8};
 
 // Message word order of each of the seven rounds: row r + 1 is row r permuted once more.
 constexpr std::array<std::array<std::uint8_t, 16>, 7> makeSchedule() {
@@ -38,7 +39,7 @@ constexpr std::array<std::array<std::uint8_t, 16>, 7> makeSchedule() {
 }
 inline constexpr auto kSchedule = makeSchedule();
 
-enum class Backend { portable, sse41, avx2 };
+enum class Backend { portable, sse41, avx2, avx512 };
 
 // The fastest backend this processor runs (detected once).
 Backend bestBackend() noexcept;
@@ -55,19 +56,29 @@ void compressXof(const std::uint32_t cv[8], const std::uint8_t block[kBlockLen],
                  std::uint8_t blockLen, std::uint64_t counter, std::uint8_t flags,
                  std::uint8_t out[64]) noexcept;
 
-// Hashes `numChunks` whole consecutive chunks of `input` (none of them the root) with chunk
-// counters counter, counter+1, ...; writes each chaining value (32 bytes) to out.
-void hashChunks(Backend b, const std::uint8_t* input, std::size_t numChunks,
-                const std::uint32_t key[8], std::uint64_t counter, std::uint8_t flags,
-                std::uint8_t* out) noexcept;
-void hashChunksPortable(const std::uint8_t* input, std::size_t numChunks,
-                        const std::uint32_t key[8], std::uint64_t counter, std::uint8_t flags,
-                        std::uint8_t* out) noexcept;
-// Degree-4 and degree-8 kernels; they handle exactly that many chunks.
-void hashChunks4Sse41(const std::uint8_t* input, const std::uint32_t key[8],
-                      std::uint64_t counter, std::uint8_t flags, std::uint8_t* out) noexcept;
-void hashChunks8Avx2(const std::uint8_t* input, const std::uint32_t key[8],
-                     std::uint64_t counter, std::uint8_t flags, std::uint8_t* out) noexcept;
+// Hashes `n` independent inputs of `blocks` 64-byte blocks each and writes each input's
+// chaining value (32 bytes) to out + 32 * i. Input i uses the counter counter + i when
+// incrementCounter is set (chunks), else counter (parent nodes); its first block adds
+// flagsStart and its last block flagsEnd to flags. Used for whole chunks that are not the
+// root and for parent nodes below the root.
+struct ManyJob {
+  const std::uint8_t* const* inputs;
+  std::size_t n;
+  std::size_t blocks;
+  const std::uint32_t* key;
+  std::uint64_t counter;
+  bool incrementCounter;
+  std::uint8_t flags;
+  std::uint8_t flagsStart;
+  std::uint8_t flagsEnd;
+};
+void hashMany(Backend b, const ManyJob& job, std::uint8_t* out) noexcept;
+void hashManyPortable(const ManyJob& job, std::uint8_t* out) noexcept;
+// Kernels for exactly 4 (SSE4.1), 8 (AVX2) or 16 (AVX-512) inputs of the job, starting at
+// its input 0.
+void hashMany4Sse41(const ManyJob& job, std::uint8_t* out) noexcept;
+void hashMany8Avx2(const ManyJob& job, std::uint8_t* out) noexcept;
+void hashMany16Avx512(const ManyJob& job, std::uint8_t* out) noexcept;
 
 // Incremental hasher. Plain value type: copying it forks the state.
 class Hasher {
@@ -98,7 +109,11 @@ class Hasher {
   void chunkUpdate(const std::uint8_t* data, std::size_t len) noexcept;
   Output chunkOutput() const noexcept;
   void startChunk(std::uint64_t counter) noexcept;
-  void pushChunkCv(const std::uint32_t cv[8], std::uint64_t totalChunks) noexcept;
+  // Pushes the chaining value of a complete subtree of 2^level chunks that ends with chunk
+  // totalChunks - 1, merging every subtree it completes.
+  void pushSubtreeCv(const std::uint32_t cv[8], std::uint64_t totalChunks, int level) noexcept;
+  // Hashes `count` whole chunks (none the root) starting at the current chunk counter.
+  void hashWholeChunks(const std::uint8_t* data, std::size_t count) noexcept;
 
   std::uint32_t key_[8];
   std::uint8_t flags_;

@@ -1,4 +1,5 @@
-// BLAKE3 chunk kernel for SSE4.1: four whole chunks side by side, one 32-bit lane per chunk.
+// BLAKE3 kernel for SSE4.1: four inputs (chunks or parent nodes) side by side, one 32-bit
+// lane per input.
 // Compiled for SSE4.1 through a target pragma; called only after the run-time check in
 // bestBackend().
 #include "crypto/core/blake3_impl.h"
@@ -22,8 +23,12 @@ inline __m128i rotr16(__m128i x) {
 inline __m128i rotr8(__m128i x) {
   return _mm_shuffle_epi8(x, _mm_set_epi8(12, 15, 14, 13, 8, 11, 10, 9, 4, 7, 6, 5, 0, 3, 2, 1));
 }
-inline __m128i rotr12(__m128i x) { return _mm_or_si128(_mm_srli_epi32(x, 12), _mm_slli_epi32(x, 20)); }
-inline __m128i rotr7(__m128i x) { return _mm_or_si128(_mm_srli_epi32(x, 7), _mm_slli_epi32(x, 25)); }
+inline __m128i rotr12(__m128i x) {
+  return _mm_or_si128(_mm_srli_epi32(x, 12), _mm_slli_epi32(x, 20));
+}
+inline __m128i rotr7(__m128i x) {
+  return _mm_or_si128(_mm_srli_epi32(x, 7), _mm_slli_epi32(x, 25));
+}
 
 inline void g(__m128i* v, int a, int b, int c, int d, __m128i mx, __m128i my) {
   v[a] = add(add(v[a], v[b]), mx);
@@ -50,31 +55,31 @@ inline void transpose4(__m128i r[4]) {
 
 }  // namespace
 
-void hashChunks4Sse41(const std::uint8_t* input, const std::uint32_t key[8],
-                      std::uint64_t counter, std::uint8_t flags, std::uint8_t* out) noexcept {
+void hashMany4Sse41(const ManyJob& job, std::uint8_t* out) noexcept {
   constexpr int kLanes = 4;
-  constexpr int kBlocks = kChunkLen / kBlockLen;
+  const std::size_t blocks = job.blocks;
   __m128i h[8];
-  for (int i = 0; i < 8; ++i) h[i] = _mm_set1_epi32(static_cast<int>(key[i]));
+  for (int i = 0; i < 8; ++i) h[i] = _mm_set1_epi32(static_cast<int>(job.key[i]));
   alignas(16) std::uint32_t lo[kLanes], hi[kLanes];
   for (int j = 0; j < kLanes; ++j) {
-    lo[j] = static_cast<std::uint32_t>(counter + j);
-    hi[j] = static_cast<std::uint32_t>((counter + j) >> 32);
+    const std::uint64_t counter = job.incrementCounter ? job.counter + j : job.counter;
+    lo[j] = static_cast<std::uint32_t>(counter);
+    hi[j] = static_cast<std::uint32_t>(counter >> 32);
   }
   const __m128i counterLo = _mm_load_si128(reinterpret_cast<const __m128i*>(lo));
   const __m128i counterHi = _mm_load_si128(reinterpret_cast<const __m128i*>(hi));
 
-  for (int b = 0; b < kBlocks; ++b) {
+  for (std::size_t b = 0; b < blocks; ++b) {
     __m128i m[16];
     for (int quarter = 0; quarter < 4; ++quarter) {
       for (int j = 0; j < kLanes; ++j)
-        m[quarter * 4 + j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(
-            input + j * kChunkLen + b * kBlockLen + quarter * 16));
+        m[quarter * 4 + j] = _mm_loadu_si128(
+            reinterpret_cast<const __m128i*>(job.inputs[j] + b * kBlockLen + quarter * 16));
       transpose4(m + quarter * 4);
     }
-    int blockFlags = flags;
-    if (b == 0) blockFlags |= kChunkStart;
-    if (b == kBlocks - 1) blockFlags |= kChunkEnd;
+    int blockFlags = job.flags;
+    if (b == 0) blockFlags |= job.flagsStart;
+    if (b == blocks - 1) blockFlags |= job.flagsEnd;
     __m128i v[16] = {h[0],
                      h[1],
                      h[2],

@@ -3,6 +3,13 @@
 #include <openssl/crypto.h>
 
 #include <array>
+#include <utility>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#include <immintrin.h>
+#define OB_HAVE_X86 1
+#endif
 
 namespace ob::quarn {
 namespace {
@@ -150,5 +157,77 @@ void keccakSqueeze(KeccakState* s, uint8_t* out, size_t len) {
 }
 
 void keccakWipe(KeccakState* s) { OPENSSL_cleanse(s, sizeof *s); }
+
+void keccakF1600x4Portable(KeccakX4* s) {
+    for (unsigned st = 0; st < 4; ++st) {
+        uint64_t a[25];
+        for (unsigned i = 0; i < 25; ++i) a[i] = s->lanes[i][st];
+        keccakF1600(a);
+        for (unsigned i = 0; i < 25; ++i) s->lanes[i][st] = a[i];
+    }
+}
+
+#ifdef OB_HAVE_X86
+
+namespace {
+
+template <unsigned n>
+__attribute__((target("avx2"))) inline __m256i rotl4(__m256i v) {
+    if constexpr (n == 0) return v;
+    else return _mm256_or_si256(_mm256_slli_epi64(v, n), _mm256_srli_epi64(v, 64 - n));
+}
+
+// The same steps as keccakF1600, one 64-bit lane of each state per 256-bit word. The lane
+// loop is spelled out through an index sequence so every rotation count is a constant.
+template <size_t... I>
+__attribute__((target("avx2"))) inline void roundX4(__m256i* a, uint64_t rc, std::index_sequence<I...>) {
+    __m256i c[5], d[5], b[25];
+    for (unsigned x = 0; x < 5; ++x)
+        c[x] = _mm256_xor_si256(_mm256_xor_si256(_mm256_xor_si256(a[x], a[x + 5]), _mm256_xor_si256(a[x + 10], a[x + 15])),
+                                a[x + 20]);
+    for (unsigned x = 0; x < 5; ++x) d[x] = _mm256_xor_si256(c[(x + 4) % 5], rotl4<1>(c[(x + 1) % 5]));
+    ((b[kPi[I]] = rotl4<kRho[I]>(_mm256_xor_si256(a[I], d[I % 5]))), ...);
+    ((a[I] = _mm256_xor_si256(b[I], _mm256_andnot_si256(b[I - I % 5 + (I % 5 + 1) % 5], b[I - I % 5 + (I % 5 + 2) % 5]))),
+     ...);
+    a[0] = _mm256_xor_si256(a[0], _mm256_set1_epi64x(static_cast<long long>(rc)));
+}
+
+__attribute__((target("avx2"))) void keccakF1600x4Avx2(KeccakX4* s) {
+    __m256i a[25];
+    for (unsigned i = 0; i < 25; ++i) a[i] = _mm256_load_si256(reinterpret_cast<const __m256i*>(s->lanes[i]));
+    for (unsigned round = 0; round < 24; ++round) roundX4(a, kRoundConstants[round], std::make_index_sequence<25>{});
+    for (unsigned i = 0; i < 25; ++i) _mm256_store_si256(reinterpret_cast<__m256i*>(s->lanes[i]), a[i]);
+}
+
+bool detectAvx2() {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
+    if (!(c & (1u << 27)) || !(c & (1u << 28))) return false;  // OSXSAVE, AVX
+    unsigned xcr0Low = 0, xcr0High = 0;
+    __asm__ volatile("xgetbv" : "=a"(xcr0Low), "=d"(xcr0High) : "c"(0));
+    if ((xcr0Low & 6u) != 6u) return false;  // the OS saves YMM state
+    if (__get_cpuid_max(0, nullptr) < 7) return false;
+    __cpuid_count(7, 0, a, b, c, d);
+    return b & (1u << 5);
+}
+
+}  // namespace
+
+bool keccakX4IsVectorised() {
+    static const bool available = detectAvx2();
+    return available;
+}
+
+void keccakF1600x4(KeccakX4* s) {
+    if (keccakX4IsVectorised()) return keccakF1600x4Avx2(s);
+    keccakF1600x4Portable(s);
+}
+
+#else
+
+bool keccakX4IsVectorised() { return false; }
+void keccakF1600x4(KeccakX4* s) { keccakF1600x4Portable(s); }
+
+#endif
 
 }  // namespace ob::quarn

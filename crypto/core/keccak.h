@@ -1,7 +1,7 @@
 // Keccak-f[1600] sponge with the SHA-3 and SHAKE instances of FIPS 202.
 //
 // One KeccakState is one sponge: initialise it with a rate and a domain suffix, absorb any
-// number of pieces, then squeeze any number of pieces. The first squeeze pads and switches
+// number of chunks, then squeeze any number of chunks. The first squeeze pads and switches
 // the sponge to squeezing; absorbing after that is a caller error. A state is plain data,
 // owned by its caller and used by one thread at a time; callers that absorbed secrets wipe it
 // with keccakWipe. No function allocates or fails.
@@ -28,6 +28,16 @@ inline constexpr uint8_t kShakeSuffix = 0x1F;
 inline constexpr uint8_t kSha3Suffix = 0x06;
 
 void keccakF1600(uint64_t a[25]);
+
+// Four independent Keccak-f[1600] states side by side: lanes[i][s] is lane i of state s, so
+// one 256-bit word holds lane i of all four. keccakF1600x4 permutes all four at once with
+// AVX2 where the processor has it, else one after another; the results are the same.
+struct KeccakX4 {
+    alignas(32) uint64_t lanes[25][4];
+};
+void keccakF1600x4(KeccakX4* s);
+void keccakF1600x4Portable(KeccakX4* s);
+bool keccakX4IsVectorised();
 void keccakInit(KeccakState* s, unsigned rateBytes, uint8_t domainSuffix);
 void keccakAbsorb(KeccakState* s, const uint8_t* in, size_t len);
 void keccakSqueeze(KeccakState* s, uint8_t* out, size_t len);

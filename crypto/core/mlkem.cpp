@@ -90,13 +90,62 @@ void fillEntropy(uint8_t* out, size_t len) {
     }
 }
 
+// a[i * K + j] = A[i][j] = SampleNTT(rho || j || i), or its transpose A[j][i] when
+// transposed; four entries at a time.
+template <int K>
+void expandMatrix(Poly* a, const uint8_t rho[32], bool transposed) {
+    auto indices = [&](int e, uint8_t idx[2]) {
+        const int i = e / K, j = e % K;
+        idx[0] = static_cast<uint8_t>(transposed ? i : j);
+        idx[1] = static_cast<uint8_t>(transposed ? j : i);
+    };
+    int e = 0;
+    for (; e + 4 <= K * K; e += 4) {
+        Poly* out[4];
+        uint8_t idx[4][2];
+        for (int l = 0; l < 4; ++l) {
+            out[l] = &a[e + l];
+            indices(e + l, idx[l]);
+        }
+        mlkem::sampleNttX4(out, rho, idx);
+    }
+    for (; e < K * K; ++e) {
+        uint8_t idx[2];
+        indices(e, idx);
+        mlkem::sampleNtt(a[e], rho, idx[0], idx[1]);
+    }
+}
+
+// polys[t] = CBD_eta[t](PRF(sigma, firstN + t)) for t < count, four at a time; a group of
+// two or three fills its spare lanes with a scratch polynomial.
+void sampleNoise(Poly* const* polys, const int* etas, int count, const uint8_t sigma[32], uint8_t firstN) {
+    Poly spare;
+    int t = 0;
+    while (count - t >= 2) {
+        Poly* out[4];
+        int eta[4];
+        uint8_t n[4];
+        for (int l = 0; l < 4; ++l) {
+            const bool real = t + l < count;
+            out[l] = real ? polys[t + l] : &spare;
+            eta[l] = real ? etas[t + l] : 2;
+            n[l] = static_cast<uint8_t>(firstN + t + (real ? l : 0));
+        }
+        mlkem::sampleCbdPrfX4(out, eta, sigma, n);
+        t += count - t < 4 ? count - t : 4;
+    }
+    if (t < count) mlkem::sampleCbdPrf(*polys[t], etas[t], sigma, static_cast<uint8_t>(firstN + t));
+    wipe(spare);
+}
+
 template <class P>
 struct EncryptWork {
+    Poly a[P::k * P::k];
     Poly tHat[P::k];
     Poly yHat[P::k];
-    Poly a;
+    Poly e1[P::k];
+    Poly e2;
     Poly acc;
-    Poly noise;
     Poly mu;
 };
 
@@ -105,23 +154,30 @@ template <class P>
 void pkeEncrypt(uint8_t* ct, const uint8_t* ek, const uint8_t m[32], const uint8_t r[32]) {
     EncryptWork<P> w;
     const uint8_t* rho = ek + P::polyVecBytes;
-    uint8_t n = 0;
     for (int i = 0; i < P::k; ++i) mlkem::decode12(w.tHat[i], ek + 384 * i);
+    expandMatrix<P::k>(w.a, rho, true);
+
+    // y (eta1), e1 (eta2) and e2 (eta2) with PRF counters 0 .. 2k in that order.
+    Poly* noise[2 * P::k + 1];
+    int etas[2 * P::k + 1];
     for (int i = 0; i < P::k; ++i) {
-        mlkem::sampleCbdPrf(w.yHat[i], P::eta1, r, n++);
-        mlkem::ntt(w.yHat[i]);
+        noise[i] = &w.yHat[i];
+        etas[i] = P::eta1;
+        noise[P::k + i] = &w.e1[i];
+        etas[P::k + i] = P::eta2;
     }
-    // u = NTT^-1(A^T y) + e1, where A^T[i][j] = A[j][i] is sampled from rho || i || j.
+    noise[2 * P::k] = &w.e2;
+    etas[2 * P::k] = P::eta2;
+    sampleNoise(noise, etas, 2 * P::k + 1, r, 0);
+    for (int i = 0; i < P::k; ++i) mlkem::ntt(w.yHat[i]);
+
+    // u = NTT^-1(A^T y) + e1
     for (int i = 0; i < P::k; ++i) {
         std::memset(&w.acc, 0, sizeof w.acc);
-        for (int j = 0; j < P::k; ++j) {
-            mlkem::sampleNtt(w.a, rho, static_cast<uint8_t>(i), static_cast<uint8_t>(j));
-            mlkem::basemulAcc(w.acc, w.a, w.yHat[j]);
-        }
+        for (int j = 0; j < P::k; ++j) mlkem::basemulAcc(w.acc, w.a[i * P::k + j], w.yHat[j]);
         mlkem::polyReduce(w.acc);
         mlkem::invNttFromMont(w.acc);
-        mlkem::sampleCbdPrf(w.noise, P::eta2, r, n++);
-        mlkem::polyAdd(w.acc, w.noise);
+        mlkem::polyAdd(w.acc, w.e1[i]);
         mlkem::polyNormalize(w.acc);
         mlkem::compressEncode(ct + 32 * P::du * i, w.acc, P::du);
     }
@@ -130,8 +186,7 @@ void pkeEncrypt(uint8_t* ct, const uint8_t* ek, const uint8_t m[32], const uint8
     for (int j = 0; j < P::k; ++j) mlkem::basemulAcc(w.acc, w.tHat[j], w.yHat[j]);
     mlkem::polyReduce(w.acc);
     mlkem::invNttFromMont(w.acc);
-    mlkem::sampleCbdPrf(w.noise, P::eta2, r, n++);
-    mlkem::polyAdd(w.acc, w.noise);
+    mlkem::polyAdd(w.acc, w.e2);
     mlkem::messageToPoly(w.mu, m);
     mlkem::polyAdd(w.acc, w.mu);
     mlkem::polyNormalize(w.acc);
@@ -171,10 +226,10 @@ struct KeyGenWork {
     uint8_t seed[64];
     uint8_t gInput[33];
     uint8_t g[64];  // rho || sigma
+    Poly a[P::k * P::k];
     Poly s[P::k];
-    Poly a;
+    Poly e[P::k];
     Poly acc;
-    Poly e;
     uint8_t ek[P::publicKeyBytes];
     uint8_t dk[P::privateKeyBytes];
 };
@@ -190,23 +245,27 @@ void keyGen(const uint8_t seed[64], uint8_t* ekOut, uint8_t* dkOut) {
     const uint8_t* rho = w.g;
     const uint8_t* sigma = w.g + 32;
 
-    uint8_t n = 0;
+    expandMatrix<P::k>(w.a, rho, false);
+    // s and e, both eta1, with PRF counters 0 .. 2k - 1.
+    Poly* noise[2 * P::k];
+    int etas[2 * P::k];
     for (int i = 0; i < P::k; ++i) {
-        mlkem::sampleCbdPrf(w.s[i], P::eta1, sigma, n++);
-        mlkem::ntt(w.s[i]);
+        noise[i] = &w.s[i];
+        noise[P::k + i] = &w.e[i];
+        etas[i] = etas[P::k + i] = P::eta1;
     }
-    // t = A s + e, with A[i][j] sampled from rho || j || i.
+    sampleNoise(noise, etas, 2 * P::k, sigma, 0);
+    for (int i = 0; i < P::k; ++i) {
+        mlkem::ntt(w.s[i]);
+        mlkem::ntt(w.e[i]);
+    }
+    // t = A s + e
     for (int i = 0; i < P::k; ++i) {
         std::memset(&w.acc, 0, sizeof w.acc);
-        for (int j = 0; j < P::k; ++j) {
-            mlkem::sampleNtt(w.a, rho, static_cast<uint8_t>(j), static_cast<uint8_t>(i));
-            mlkem::basemulAcc(w.acc, w.a, w.s[j]);
-        }
+        for (int j = 0; j < P::k; ++j) mlkem::basemulAcc(w.acc, w.a[i * P::k + j], w.s[j]);
         mlkem::polyReduce(w.acc);
         mlkem::polyToMont(w.acc);
-        mlkem::sampleCbdPrf(w.e, P::eta1, sigma, n++);
-        mlkem::ntt(w.e);
-        mlkem::polyAdd(w.acc, w.e);
+        mlkem::polyAdd(w.acc, w.e[i]);
         mlkem::polyNormalize(w.acc);
         mlkem::encode12(w.ek + 384 * i, w.acc);
     }

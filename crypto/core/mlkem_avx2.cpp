@@ -39,9 +39,9 @@ OB_AVX2 inline __m256i fqmul(__m256i a, __m256i b) {
     return fqmulPre(a, b, _mm256_mullo_epi16(b, _mm256_set1_epi16(static_cast<int16_t>(kQinv))));
 }
 
-// round(a * 20159 / 2^26) computed as ((a * 20159) >> 16 + 512) >> 10, which is the same.
+// round(a * m / 2^26) computed as (((a * m) >> 16) + 512) >> 10, which is the same value.
 OB_AVX2 inline __m256i barrett(__m256i a) {
-    __m256i t = _mm256_mulhi_epi16(a, _mm256_set1_epi16(20159));
+    __m256i t = _mm256_mulhi_epi16(a, _mm256_set1_epi16(kBarrettMultiplier));
     t = _mm256_srai_epi16(_mm256_add_epi16(t, _mm256_set1_epi16(512)), 10);
     return _mm256_sub_epi16(a, _mm256_mullo_epi16(t, _mm256_set1_epi16(kQ)));
 }

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstring>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
@@ -36,8 +37,7 @@ int16_t montgomeryReduce(int32_t a) {
 }
 
 int16_t barrettReduce(int16_t a) {
-    constexpr int32_t v = ((1 << 26) + kQ32 / 2) / kQ32;
-    const int16_t t = static_cast<int16_t>((v * a + (1 << 25)) >> 26);
+    const int16_t t = static_cast<int16_t>((int32_t{kBarrettMultiplier} * a + (1 << 25)) >> 26);
     return static_cast<int16_t>(a - t * kQ);
 }
 
@@ -117,17 +117,18 @@ bool detectVectorPath() {
 
 std::atomic<bool> gVectorPathAllowed{true};
 
-inline bool useVectorPath() {
-    static const bool available = detectVectorPath();  // filled once, thread-safe
-    return available && gVectorPathAllowed.load(std::memory_order_relaxed);
-}
-
 }  // namespace
 
 bool vectorPathAvailable() {
-    static const bool available = detectVectorPath();
+    static const bool available = detectVectorPath();  // filled once per process, thread-safe
     return available;
 }
+
+namespace {
+
+inline bool useVectorPath() { return vectorPathAvailable() && gVectorPathAllowed.load(std::memory_order_relaxed); }
+
+}  // namespace
 
 void setVectorPathAllowed(bool allowed) { gVectorPathAllowed.store(allowed, std::memory_order_relaxed); }
 
@@ -166,40 +167,21 @@ void polySub(Poly& r, const Poly& a) {
     for (int i = 0; i < kN; ++i) r.c[i] = static_cast<int16_t>(r.c[i] - a.c[i]);
 }
 
-void sampleNtt(Poly& p, const uint8_t rho[32], uint8_t b0, uint8_t b1) {
-    KeccakState s;
-    shake128Init(&s);
-    keccakAbsorb(&s, rho, 32);
-    const uint8_t idx[2] = {b0, b1};
-    keccakAbsorb(&s, idx, 2);
-    // Three blocks suffice nearly always; the rate is a multiple of 3, so no triple straddles.
-    uint8_t buf[3 * kShake128Rate];
-    size_t len = sizeof buf, pos = 0;
-    keccakSqueeze(&s, buf, len);
-    int n = 0;
-    while (n < kN) {
-        if (pos == len) {
-            len = kShake128Rate;
-            keccakSqueeze(&s, buf, len);
-            pos = 0;
-        }
+namespace {
+
+// Rejection sampling of 12-bit candidates below q from buf, continuing at coefficient n.
+// The rate of SHAKE128 is a multiple of 3, so no candidate pair straddles two blocks.
+int parseUniform(Poly& p, int n, const uint8_t* buf, size_t len) {
+    for (size_t pos = 0; pos + 3 <= len && n < kN; pos += 3) {
         const uint16_t d1 = static_cast<uint16_t>(buf[pos] | ((buf[pos + 1] & 0x0F) << 8));
         const uint16_t d2 = static_cast<uint16_t>((buf[pos + 1] >> 4) | (buf[pos + 2] << 4));
-        pos += 3;
         if (d1 < kQ) p.c[n++] = static_cast<int16_t>(d1);
         if (d2 < kQ && n < kN) p.c[n++] = static_cast<int16_t>(d2);
     }
+    return n;
 }
 
-void sampleCbdPrf(Poly& p, int eta, const uint8_t sigma[32], uint8_t n) {
-    uint8_t buf[64 * 3];
-    const size_t len = 64 * static_cast<size_t>(eta);
-    KeccakState s;
-    shake256Init(&s);
-    keccakAbsorb(&s, sigma, 32);
-    keccakAbsorb(&s, &n, 1);
-    keccakSqueeze(&s, buf, len);
-    keccakWipe(&s);
+void cbdFromBytes(Poly& p, int eta, const uint8_t* buf) {
     if (eta == 2) {
         // Each 4-bit group of the stream is x0 x1 y0 y1; pairwise bit sums give x and y.
         for (int i = 0; i < kN / 8; ++i) {
@@ -222,6 +204,118 @@ void sampleCbdPrf(Poly& p, int eta, const uint8_t sigma[32], uint8_t n) {
             }
         }
     }
+}
+
+// Four sponges absorbing one short message each (shorter than the rate) with SHAKE padding.
+void absorbX4(KeccakX4& st, unsigned rate, const uint8_t* const msg[4], size_t len) {
+    std::memset(&st, 0, sizeof st);
+    uint8_t block[kShake128Rate];
+    for (unsigned s = 0; s < 4; ++s) {
+        std::memset(block, 0, rate);
+        std::memcpy(block, msg[s], len);
+        block[len] ^= kShakeSuffix;
+        block[rate - 1] ^= 0x80;
+        for (unsigned i = 0; i < rate / 8; ++i) {
+            uint64_t lane = 0;
+            for (int b = 7; b >= 0; --b) lane = (lane << 8) | block[8 * i + b];
+            st.lanes[i][s] = lane;
+        }
+    }
+    OPENSSL_cleanse(block, sizeof block);
+    keccakF1600x4(&st);
+}
+
+void squeezeBlockX4(const KeccakX4& st, unsigned s, unsigned rate, uint8_t* out) {
+    for (unsigned i = 0; i < rate / 8; ++i)
+        for (unsigned b = 0; b < 8; ++b) out[8 * i + b] = static_cast<uint8_t>(st.lanes[i][s] >> (8 * b));
+}
+
+}  // namespace
+
+void sampleNtt(Poly& p, const uint8_t rho[32], uint8_t b0, uint8_t b1) {
+    KeccakState s;
+    shake128Init(&s);
+    keccakAbsorb(&s, rho, 32);
+    const uint8_t idx[2] = {b0, b1};
+    keccakAbsorb(&s, idx, 2);
+    // Three blocks suffice nearly always.
+    uint8_t buf[3 * kShake128Rate];
+    keccakSqueeze(&s, buf, sizeof buf);
+    int n = parseUniform(p, 0, buf, sizeof buf);
+    while (n < kN) {
+        keccakSqueeze(&s, buf, kShake128Rate);
+        n = parseUniform(p, n, buf, kShake128Rate);
+    }
+}
+
+void sampleNttX4(Poly* const out[4], const uint8_t rho[32], const uint8_t idx[4][2]) {
+    if (!useVectorPath()) {
+        for (int s = 0; s < 4; ++s) sampleNtt(*out[s], rho, idx[s][0], idx[s][1]);
+        return;
+    }
+    uint8_t seeds[4][34];
+    const uint8_t* msg[4];
+    for (int s = 0; s < 4; ++s) {
+        std::memcpy(seeds[s], rho, 32);
+        seeds[s][32] = idx[s][0];
+        seeds[s][33] = idx[s][1];
+        msg[s] = seeds[s];
+    }
+    KeccakX4 st;
+    absorbX4(st, kShake128Rate, msg, 34);
+    int n[4] = {0, 0, 0, 0};
+    uint8_t block[kShake128Rate];
+    for (int blocks = 0;; ++blocks) {
+        if (blocks > 0) keccakF1600x4(&st);
+        bool done = true;
+        for (unsigned s = 0; s < 4; ++s) {
+            if (n[s] == kN) continue;
+            squeezeBlockX4(st, s, kShake128Rate, block);
+            n[s] = parseUniform(*out[s], n[s], block, kShake128Rate);
+            done &= n[s] == kN;
+        }
+        if (done) break;
+    }
+}
+
+void sampleCbdPrf(Poly& p, int eta, const uint8_t sigma[32], uint8_t n) {
+    uint8_t buf[64 * 3];
+    const size_t len = 64 * static_cast<size_t>(eta);
+    KeccakState s;
+    shake256Init(&s);
+    keccakAbsorb(&s, sigma, 32);
+    keccakAbsorb(&s, &n, 1);
+    keccakSqueeze(&s, buf, len);
+    keccakWipe(&s);
+    cbdFromBytes(p, eta, buf);
+    OPENSSL_cleanse(buf, sizeof buf);
+}
+
+void sampleCbdPrfX4(Poly* const out[4], const int eta[4], const uint8_t sigma[32], const uint8_t n[4]) {
+    if (!useVectorPath()) {
+        for (int s = 0; s < 4; ++s) sampleCbdPrf(*out[s], eta[s], sigma, n[s]);
+        return;
+    }
+    uint8_t seeds[4][33];
+    const uint8_t* msg[4];
+    bool twoBlocks = false;
+    for (int s = 0; s < 4; ++s) {
+        std::memcpy(seeds[s], sigma, 32);
+        seeds[s][32] = n[s];
+        msg[s] = seeds[s];
+        twoBlocks |= eta[s] == 3;  // 192 bytes need a second block of 136
+    }
+    KeccakX4 st;
+    absorbX4(st, kShake256Rate, msg, 33);
+    uint8_t buf[4][2 * kShake256Rate];
+    for (unsigned s = 0; s < 4; ++s) squeezeBlockX4(st, s, kShake256Rate, buf[s]);
+    if (twoBlocks) {
+        keccakF1600x4(&st);
+        for (unsigned s = 0; s < 4; ++s) squeezeBlockX4(st, s, kShake256Rate, buf[s] + kShake256Rate);
+    }
+    for (int s = 0; s < 4; ++s) cbdFromBytes(*out[s], eta[s], buf[s]);
+    OPENSSL_cleanse(seeds, sizeof seeds);
+    OPENSSL_cleanse(&st, sizeof st);
     OPENSSL_cleanse(buf, sizeof buf);
 }
 

@@ -55,6 +55,9 @@ void polySub(Poly& r, const Poly& a);  // r = r - a
 void sampleNtt(Poly& p, const uint8_t rho[32], uint8_t b0, uint8_t b1);
 // Centred binomial polynomial with parameter eta from SHAKE256(sigma || n).
 void sampleCbdPrf(Poly& p, int eta, const uint8_t sigma[32], uint8_t n);
+// Four of each at once (four-way Keccak on the vector path); same results as four single calls.
+void sampleNttX4(Poly* const out[4], const uint8_t rho[32], const uint8_t idx[4][2]);
+void sampleCbdPrfX4(Poly* const out[4], const int eta[4], const uint8_t sigma[32], const uint8_t n[4]);
 
 void encode12(uint8_t out[384], const Poly& p);  // p normalised to [0, q)
 void decode12(Poly& p, const uint8_t in[384]);   // reduces each 12-bit value mod q

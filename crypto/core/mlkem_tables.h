@@ -56,6 +56,9 @@ constexpr std::array<int16_t, 128> makeGammas() {
 inline constexpr auto kZetas = makeZetas();
 inline constexpr auto kGammas = makeGammas();
 
+// Barrett reduction: round(a / q) is taken as round(a * kBarrettMultiplier / 2^26).
+inline constexpr int16_t kBarrettMultiplier = static_cast<int16_t>(((1 << 26) + kQ32 / 2) / kQ32);
+
 // R^2 mod q: a Montgomery product with it multiplies by R.
 inline constexpr int16_t kRSquared = static_cast<int16_t>(powMod(65536 % kQ32, 2));
 // R^2 / 128 mod q: the inverse transform's scaling, which also cancels the R^-1 of basemul.

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 
@@ -98,10 +99,23 @@ int32_t sealOneShot(const uint8_t* plaintext, size_t plaintextLen, const uint8_t
   } else if (RAND_bytes(nonce, sizeof nonce) != 1) {
     return LIBQUARN_ERR_OPERATION_FAILED;
   }
-  // Sealing straight into the caller's buffer saves a copy of the whole message; the only
-  // failures left at this point are libcrypto internals, after which the partial output is
-  // wiped rather than left looking like a result.
-  if (!sealInto(plaintext, plaintextLen, key, nonce, aad, aadLen, out)) {
+  // Sealing straight into the caller's buffer saves a copy of the whole message. A caller
+  // that seals in place (output overlapping the plaintext) gets a private copy first, since
+  // the ciphertext lands 12 bytes further on than the plaintext it replaces.
+  const auto p = reinterpret_cast<std::uintptr_t>(plaintext);
+  const auto o = reinterpret_cast<std::uintptr_t>(out);
+  const bool overlaps = plaintextLen != 0 && p < o + needed && o < p + plaintextLen;
+  uint8_t* copy = nullptr;
+  if (overlaps) {
+    copy = static_cast<uint8_t*>(allocOrDie(plaintextLen));
+    std::memcpy(copy, plaintext, plaintextLen);
+    plaintext = copy;
+  }
+  const bool sealed = sealInto(plaintext, plaintextLen, key, nonce, aad, aadLen, out);
+  wipeAndFree(copy, plaintextLen);
+  // The only failures left at this point are libcrypto internals; the partial output is wiped
+  // rather than left looking like a result.
+  if (!sealed) {
     OPENSSL_cleanse(out, needed);
     return LIBQUARN_ERR_OPERATION_FAILED;
   }
@@ -109,8 +123,8 @@ int32_t sealOneShot(const uint8_t* plaintext, size_t plaintextLen, const uint8_t
   return LIBQUARN_OK;
 }
 
-int32_t openOneShot(const uint8_t* sealed, size_t sealedLen, const uint8_t* key,
-                    const uint8_t* aad, size_t aadLen, uint8_t* out, size_t* outLen) {
+int32_t openOneShot(const uint8_t* sealed, size_t sealedLen, const uint8_t* key, const uint8_t* aad,
+                    size_t aadLen, uint8_t* out, size_t* outLen) {
   if (sealed == nullptr || key == nullptr || out == nullptr || outLen == nullptr)
     return LIBQUARN_ERR_NULL_POINTER;
   if (sealedLen < LIBQUARN_AES_OVERHEAD) return LIBQUARN_ERR_DECRYPTION_FAILED;
@@ -178,8 +192,7 @@ void streamRelease(libquarn_aes_ctx* ctx) {
 
 int32_t streamUpdate(libquarn_aes_ctx* ctx, const uint8_t* input, size_t inputLen, uint8_t* out,
                      size_t* outLen) {
-  if (ctx == nullptr || (input == nullptr && inputLen != 0) || out == nullptr ||
-      outLen == nullptr)
+  if (ctx == nullptr || (input == nullptr && inputLen != 0) || out == nullptr || outLen == nullptr)
     return LIBQUARN_ERR_NULL_POINTER;
   if (ctx->processed + inputLen > kGcmMaxPlaintext || ctx->processed + inputLen < inputLen)
     fatal("AES-GCM stream exceeds its block counter");
@@ -189,8 +202,8 @@ int32_t streamUpdate(libquarn_aes_ctx* ctx, const uint8_t* input, size_t inputLe
     ctx->spoilt = true;
     return LIBQUARN_ERR_BUFFER_TOO_SMALL;
   }
-  if (ctx->spoilt) return ctx->encrypt ? LIBQUARN_ERR_OPERATION_FAILED
-                                       : LIBQUARN_ERR_DECRYPTION_FAILED;
+  if (ctx->spoilt)
+    return ctx->encrypt ? LIBQUARN_ERR_OPERATION_FAILED : LIBQUARN_ERR_DECRYPTION_FAILED;
   if (inputLen != 0 && !cipherUpdate(ctx->evp, out, input, inputLen))
     fatal("AES-GCM stream update failed");
   *outLen = inputLen;
@@ -222,9 +235,9 @@ int32_t libquarn_aes_decrypt(const uint8_t* sealed, size_t sealed_len, const uin
   return openOneShot(sealed, sealed_len, key, nullptr, 0, out, out_len);
 }
 
-int32_t libquarn_aes_decrypt_with_aad(const uint8_t* sealed, size_t sealed_len,
-                                      const uint8_t* key, const uint8_t* aad, size_t aad_len,
-                                      uint8_t* out, size_t* out_len) {
+int32_t libquarn_aes_decrypt_with_aad(const uint8_t* sealed, size_t sealed_len, const uint8_t* key,
+                                      const uint8_t* aad, size_t aad_len, uint8_t* out,
+                                      size_t* out_len) {
   return openOneShot(sealed, sealed_len, key, aad, aad_len, out, out_len);
 }
 
@@ -238,13 +251,13 @@ libquarn_aes_ctx* libquarn_aes_decrypt_init(const uint8_t* key, const uint8_t* n
   return streamInit(false, key, nonce, aad, aad_len);
 }
 
-int32_t libquarn_aes_encrypt_update(libquarn_aes_ctx* ctx, const uint8_t* input,
-                                    size_t input_len, uint8_t* out, size_t* out_len) {
+int32_t libquarn_aes_encrypt_update(libquarn_aes_ctx* ctx, const uint8_t* input, size_t input_len,
+                                    uint8_t* out, size_t* out_len) {
   return streamUpdate(ctx, input, input_len, out, out_len);
 }
 
-int32_t libquarn_aes_decrypt_update(libquarn_aes_ctx* ctx, const uint8_t* input,
-                                    size_t input_len, uint8_t* out, size_t* out_len) {
+int32_t libquarn_aes_decrypt_update(libquarn_aes_ctx* ctx, const uint8_t* input, size_t input_len,
+                                    uint8_t* out, size_t* out_len) {
   return streamUpdate(ctx, input, input_len, out, out_len);
 }
 

@@ -1,6 +1,4 @@
 // Process-ending invariants, wiped allocations and the entropy source of the crypto core.
-#include "crypto/core/quarn_internal.h"
-
 #include <openssl/crypto.h>
 #include <unistd.h>
 
@@ -8,6 +6,8 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+
+#include "crypto/core/quarn_internal.h"
 
 namespace ob::quarn {
 

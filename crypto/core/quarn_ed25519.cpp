@@ -104,15 +104,15 @@ Fe fePow22523(const Fe& z) {
   const Fe z2 = feSq(z);
   const Fe z9 = feMul(feSqTimes(z2, 2), z);
   const Fe z11 = feMul(z9, z2);
-  const Fe z5_0 = feMul(feSq(z11), z9);                // z^(2^5 - 1)
-  const Fe z10_0 = feMul(feSqTimes(z5_0, 5), z5_0);    // z^(2^10 - 1)
+  const Fe z5_0 = feMul(feSq(z11), z9);              // z^(2^5 - 1)
+  const Fe z10_0 = feMul(feSqTimes(z5_0, 5), z5_0);  // z^(2^10 - 1)
   const Fe z20_0 = feMul(feSqTimes(z10_0, 10), z10_0);
   const Fe z40_0 = feMul(feSqTimes(z20_0, 20), z20_0);
   const Fe z50_0 = feMul(feSqTimes(z40_0, 10), z10_0);
   const Fe z100_0 = feMul(feSqTimes(z50_0, 50), z50_0);
   const Fe z200_0 = feMul(feSqTimes(z100_0, 100), z100_0);
   const Fe z250_0 = feMul(feSqTimes(z200_0, 50), z50_0);
-  return feMul(feSqTimes(z250_0, 2), z);                // z^(2^252 - 4 + 1)
+  return feMul(feSqTimes(z250_0, 2), z);  // z^(2^252 - 4 + 1)
 }
 
 bool feIsZero(Fe f) {
@@ -125,8 +125,8 @@ bool feIsZero(Fe f) {
 }
 
 // d = -121665 / 121666 mod p, the curve constant of edwards25519, in radix 2^51.
-constexpr Fe kD = {{0x34dca135978a3ULL, 0x1a8283b156ebdULL, 0x5e7a26001c029ULL,
-                    0x739c663a03cbbULL, 0x52036cee2b6ffULL}};
+constexpr Fe kD = {{0x34dca135978a3ULL, 0x1a8283b156ebdULL, 0x5e7a26001c029ULL, 0x739c663a03cbbULL,
+                    0x52036cee2b6ffULL}};
 
 // y must be canonical: below p = 2^255 - 19 once the sign bit is set aside.
 bool isCanonicalY(const uint8_t s[32]) {
@@ -182,7 +182,7 @@ bool ed25519IsCurvePoint(const std::uint8_t publicKey[32]) noexcept {
   const Fe one = {{1, 0, 0, 0, 0}};
   const Fe y = feFromBytes(publicKey);
   const Fe y2 = feSq(y);
-  const Fe u = feSub(y2, one);            // y^2 - 1
+  const Fe u = feSub(y2, one);             // y^2 - 1
   const Fe v = feAdd(feMul(kD, y2), one);  // d y^2 + 1
   if (feIsZero(u)) return !signBit;        // x = 0 has no negative twin
   // x = u v^3 (u v^7)^((p-5)/8); a root of u/v exists iff v x^2 = +-u.
@@ -255,8 +255,8 @@ int32_t libquarn_ed25519_verify(const uint8_t* message, size_t message_len,
     fatal("Ed25519 verification set-up failed");
   // libcrypto checks [S]B - [k]A against the bytes of R (cofactorless); any other answer
   // than 1 means the signature does not verify.
-  const int rc = EVP_DigestVerify(md.get(), signature, LIBQUARN_ED25519_SIGNATURE_LEN, message,
-                                  message_len);
+  const int rc =
+      EVP_DigestVerify(md.get(), signature, LIBQUARN_ED25519_SIGNATURE_LEN, message, message_len);
   *valid = rc == 1 ? 1 : 0;
   return LIBQUARN_OK;
 }

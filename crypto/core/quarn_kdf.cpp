@@ -46,10 +46,9 @@ class Hmac {
  public:
   Hmac(Hash hash, const uint8_t* key, size_t keyLen) : ctx_(EVP_MAC_CTX_new(hmacAlgorithm())) {
     if (!ctx_) fatal("HMAC context allocation failed");
-    OSSL_PARAM params[] = {
-        OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST,
-                                         const_cast<char*>(hashName(hash)), 0),
-        OSSL_PARAM_construct_end()};
+    OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST,
+                                                            const_cast<char*>(hashName(hash)), 0),
+                           OSSL_PARAM_construct_end()};
     // An empty key is valid HMAC; libcrypto wants a non-null pointer for it.
     static const uint8_t kEmpty = 0;
     if (EVP_MAC_init(ctx_.get(), keyLen == 0 ? &kEmpty : key, keyLen, params) != 1)

@@ -56,9 +56,7 @@ int32_t libquarn_random_generate_nonce(size_t len, uint8_t* out)
 
 int32_t libquarn_random_generate_key(size_t len, uint8_t* out) { return drawBytes(len, out); }
 
-int32_t libquarn_random_generate_salt(uint8_t* out) {
-  return drawBytes(LIBQUARN_SALT_LEN, out);
-}
+int32_t libquarn_random_generate_salt(uint8_t* out) { return drawBytes(LIBQUARN_SALT_LEN, out); }
 
 int32_t libquarn_random_generate_u32(uint32_t* out) { return drawValue(out); }
 int32_t libquarn_random_generate_u64(uint64_t* out) { return drawValue(out); }

@@ -22,10 +22,9 @@ struct StreamResult {
 StreamResult runStream(bool encrypt, const Bytes& key, const Bytes& nonce, const Bytes& aad,
                        const Bytes& input, const Bytes& expectedTag,
                        const std::vector<std::size_t>& pieces) {
-  libquarn_aes_ctx* ctx = encrypt ? libquarn_aes_encrypt_init(key.data(), nonce.data(),
-                                                              aad.data(), aad.size())
-                                  : libquarn_aes_decrypt_init(key.data(), nonce.data(),
-                                                              aad.data(), aad.size());
+  libquarn_aes_ctx* ctx =
+      encrypt ? libquarn_aes_encrypt_init(key.data(), nonce.data(), aad.data(), aad.size())
+              : libquarn_aes_decrypt_init(key.data(), nonce.data(), aad.data(), aad.size());
   EXPECT_NE(ctx, nullptr);
   StreamResult r{0, Bytes(input.size()), Bytes(16)};
   std::size_t pos = 0, i = 0;
@@ -75,9 +74,8 @@ TEST(AesGcm, WycheproofThroughEveryPath) {
     // One-shot opening.
     Bytes plain(sealed.size());
     std::size_t plainLen = plain.size();
-    const int32_t open = libquarn_aes_decrypt_with_aad(sealed.data(), sealed.size(), key.data(),
-                                                       aad.data(), aad.size(), plain.data(),
-                                                       &plainLen);
+    const int32_t open = libquarn_aes_decrypt_with_aad(
+        sealed.data(), sealed.size(), key.data(), aad.data(), aad.size(), plain.data(), &plainLen);
     if (valid) {
       ASSERT_EQ(open, LIBQUARN_OK);
       plain.resize(plainLen);
@@ -112,10 +110,10 @@ TEST(AesGcm, WycheproofThroughEveryPath) {
 Bytes sealOneShot(const Bytes& plain, const Bytes& key, const Bytes* aad = nullptr) {
   Bytes out(plain.size() + 28);
   std::size_t len = out.size();
-  const int32_t s = aad ? libquarn_aes_encrypt_with_aad(ptr(plain), plain.size(), key.data(),
-                                                        aad->data(), aad->size(), out.data(), &len)
-                        : libquarn_aes_encrypt(ptr(plain), plain.size(), key.data(), out.data(),
-                                               &len);
+  const int32_t s =
+      aad ? libquarn_aes_encrypt_with_aad(ptr(plain), plain.size(), key.data(), aad->data(),
+                                          aad->size(), out.data(), &len)
+          : libquarn_aes_encrypt(ptr(plain), plain.size(), key.data(), out.data(), &len);
   EXPECT_EQ(s, LIBQUARN_OK);
   EXPECT_EQ(len, out.size());
   return out;
@@ -146,6 +144,25 @@ TEST(AesGcm, OneShotLayoutIsNonceCiphertextTag) {
   const Bytes again = sealOneShot(plain, key, &aad);
   EXPECT_NE(Bytes(again.begin(), again.begin() + 12), Bytes(sealed.begin(), sealed.begin() + 12));
   EXPECT_NE(again, sealed);
+}
+
+// Sealing and opening in place: the output buffer starts where the input does.
+TEST(AesGcm, OneShotInPlace) {
+  const Bytes key(32, 0x24);
+  Bytes plain(3000);
+  for (std::size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<std::uint8_t>(i * 13);
+  Bytes buf = plain;
+  buf.resize(plain.size() + 28);
+  std::size_t len = buf.size();
+  ASSERT_EQ(libquarn_aes_encrypt(buf.data(), plain.size(), key.data(), buf.data(), &len),
+            LIBQUARN_OK);
+  Bytes opened(plain.size());
+  std::size_t openedLen = opened.size();
+  ASSERT_EQ(libquarn_aes_decrypt(buf.data(), len, key.data(), opened.data(), &openedLen),
+            LIBQUARN_OK);
+  EXPECT_EQ(opened, plain);
+  ASSERT_EQ(libquarn_aes_decrypt(buf.data(), len, key.data(), buf.data(), &openedLen), LIBQUARN_OK);
+  EXPECT_EQ(Bytes(buf.begin(), buf.begin() + plain.size()), plain);
 }
 
 TEST(AesGcm, StreamingAndOneShotInteroperate) {
@@ -219,10 +236,10 @@ TEST(AesGcm, CapacityAndAuthenticationOrder) {
   Bytes back(plain.size());
   for (const Bytes* tryAad : {static_cast<const Bytes*>(nullptr), &otherAad}) {
     len = back.size();
-    EXPECT_EQ(libquarn_aes_decrypt_with_aad(withAad.data(), withAad.size(), key.data(),
-                                            tryAad ? tryAad->data() : nullptr, 3, back.data(),
-                                            &len),
-              LIBQUARN_ERR_DECRYPTION_FAILED);
+    EXPECT_EQ(
+        libquarn_aes_decrypt_with_aad(withAad.data(), withAad.size(), key.data(),
+                                      tryAad ? tryAad->data() : nullptr, 3, back.data(), &len),
+        LIBQUARN_ERR_DECRYPTION_FAILED);
   }
   len = back.size();
   EXPECT_EQ(libquarn_aes_decrypt_with_aad(sealed.data(), sealed.size(), key.data(), nullptr, 3,

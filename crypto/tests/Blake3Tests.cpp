@@ -23,7 +23,7 @@ Bytes patternInput(std::size_t len) {
 
 std::vector<Backend> availableBackends() {
   std::vector<Backend> out;
-  for (Backend b : {Backend::portable, Backend::sse41, Backend::avx2})
+  for (Backend b : {Backend::portable, Backend::sse41, Backend::avx2, Backend::avx512})
     if (blake3::backendAvailable(b)) out.push_back(b);
   return out;
 }
@@ -36,6 +36,8 @@ const char* backendName(Backend b) {
       return "sse4.1";
     case Backend::avx2:
       return "avx2";
+    case Backend::avx512:
+      return "avx512";
   }
   return "?";
 }
@@ -92,32 +94,59 @@ TEST(Blake3, ReferenceVectorsInEveryModeAndBackend) {
   EXPECT_GE(cases, 35u);
 }
 
-// The kernels against the portable path on inputs whose chunk counts exercise full batches,
-// partial batches and subtree merges, with counters crossing 2^32 so the high word matters.
+// The kernels against the portable path, for chunks (counters crossing 2^32 so the high word
+// matters) and for parent nodes (one block, fixed counter); then whole hashers on inputs whose
+// chunk counts exercise aligned groups, partial groups and subtree merges.
 TEST(Blake3, ParallelKernelsMatchPortable) {
   std::mt19937_64 rng(7);
   Bytes input(64 * blake3::kChunkLen);
   for (auto& b : input) b = static_cast<std::uint8_t>(rng());
-  const std::uint32_t* key = blake3::kIv;
-  for (std::uint64_t counter : {std::uint64_t{0}, std::uint64_t{5}, (std::uint64_t{1} << 32) - 3}) {
-    for (std::uint8_t flags : {std::uint8_t{0}, std::uint8_t{blake3::kKeyedHash}}) {
-      Bytes expected(8 * 32), actual(8 * 32);
-      blake3::hashChunksPortable(input.data(), 8, key, counter, flags, expected.data());
-      if (blake3::backendAvailable(Backend::sse41)) {
-        blake3::hashChunks4Sse41(input.data(), key, counter, flags, actual.data());
-        blake3::hashChunks4Sse41(input.data() + 4 * blake3::kChunkLen, key, counter + 4, flags,
-                                 actual.data() + 4 * 32);
-        EXPECT_EQ(toHex(actual), toHex(expected)) << "sse4.1 counter " << counter;
-      }
-      if (blake3::backendAvailable(Backend::avx2)) {
-        blake3::hashChunks8Avx2(input.data(), key, counter, flags, actual.data());
-        EXPECT_EQ(toHex(actual), toHex(expected)) << "avx2 counter " << counter;
+  const std::uint8_t* inputs[16];
+  struct Shape {
+    std::size_t stride, blocks;
+    bool increment;
+    std::uint8_t start, end;
+  };
+  const Shape shapes[] = {{blake3::kChunkLen, 16, true, blake3::kChunkStart, blake3::kChunkEnd},
+                          {64, 1, false, 0, 0}};
+  for (const Shape& shape : shapes) {
+    for (std::size_t j = 0; j < 16; ++j) inputs[j] = input.data() + 3 * j * shape.stride;
+    for (std::uint64_t counter :
+         {std::uint64_t{0}, std::uint64_t{5}, (std::uint64_t{1} << 32) - 3}) {
+      for (std::uint8_t flags :
+           {std::uint8_t{0}, std::uint8_t{blake3::kKeyedHash | blake3::kParent}}) {
+        const blake3::ManyJob job{inputs,          16,    shape.blocks, blake3::kIv, counter,
+                                  shape.increment, flags, shape.start,  shape.end};
+        Bytes expected(16 * 32);
+        blake3::hashManyPortable(job, expected.data());
+        // Each kernel covers the sixteen inputs in as many calls as its width needs.
+        auto viaKernel = [&](std::size_t width,
+                             void (*kernel)(const blake3::ManyJob&, std::uint8_t*)) {
+          Bytes actual(16 * 32);
+          for (std::size_t first = 0; first < 16; first += width) {
+            blake3::ManyJob part = job;
+            part.inputs += first;
+            if (shape.increment) part.counter += first;
+            kernel(part, actual.data() + 32 * first);
+          }
+          return actual;
+        };
+        if (blake3::backendAvailable(Backend::sse41)) {
+          EXPECT_EQ(toHex(viaKernel(4, blake3::hashMany4Sse41)), toHex(expected)) << counter;
+        }
+        if (blake3::backendAvailable(Backend::avx2)) {
+          EXPECT_EQ(toHex(viaKernel(8, blake3::hashMany8Avx2)), toHex(expected)) << counter;
+        }
+        if (blake3::backendAvailable(Backend::avx512)) {
+          EXPECT_EQ(toHex(viaKernel(16, blake3::hashMany16Avx512)), toHex(expected)) << counter;
+        }
       }
     }
   }
-  for (std::size_t len : {std::size_t{0}, std::size_t{1}, std::size_t{1023}, std::size_t{1024},
-                          std::size_t{1025}, std::size_t{4096}, std::size_t{8 * 1024 + 1},
-                          std::size_t{31 * 1024 + 7}, std::size_t{64 * 1024}}) {
+  for (std::size_t len :
+       {std::size_t{0}, std::size_t{1}, std::size_t{1023}, std::size_t{1024}, std::size_t{1025},
+        std::size_t{4096}, std::size_t{8 * 1024 + 1}, std::size_t{31 * 1024 + 7},
+        std::size_t{64 * 1024}, std::size_t{64 * 1024 - 1}}) {
     Hasher reference(Backend::portable);
     reference.update(input.data(), len);
     const Bytes expected = finalizeHex(reference, 131);
@@ -130,7 +159,8 @@ TEST(Blake3, ParallelKernelsMatchPortable) {
   }
 }
 
-Bytes streamDigest(const Bytes& data, std::size_t bufferSize, const std::vector<std::size_t>& pieces) {
+Bytes streamDigest(const Bytes& data, std::size_t bufferSize,
+                   const std::vector<std::size_t>& pieces) {
   libquarn_blake3_ctx* ctx = libquarn_blake3_streaming_new_with_buffer_size(bufferSize);
   std::size_t pos = 0, i = 0;
   while (pos < data.size()) {
@@ -151,18 +181,22 @@ TEST(Blake3Streaming, DigestIndependentOfBufferSizeAndSplitting) {
   std::vector<std::size_t> randomSizes(97);
   for (auto& s : randomSizes) s = rng() % 70000;
   randomSizes.push_back(1);
-  for (std::size_t bufferSize : {std::size_t{0}, std::size_t{1}, std::size_t{1048576},
-                                 std::size_t{10000000}}) {
+  for (std::size_t bufferSize :
+       {std::size_t{0}, std::size_t{1}, std::size_t{1048576}, std::size_t{10000000}}) {
     SCOPED_TRACE("buffer size " + std::to_string(bufferSize));
     EXPECT_EQ(streamDigest(data, bufferSize, {data.size()}), expected);
     EXPECT_EQ(streamDigest(data, bufferSize, randomSizes), expected);
   }
-  // One byte per update, through the default-sized buffer.
-  libquarn_blake3_ctx* ctx = libquarn_blake3_streaming_new();
-  for (std::uint8_t b : data) ASSERT_EQ(libquarn_blake3_streaming_update(ctx, &b, 1), LIBQUARN_OK);
-  Bytes out(32);
-  ASSERT_EQ(libquarn_blake3_streaming_finalize(ctx, out.data()), LIBQUARN_OK);
-  EXPECT_EQ(out, expected);
+  // One byte per update: unbuffered, the hasher then never sees two whole chunks at once and
+  // builds the tree chunk by chunk, an independent check of the grouped parallel path.
+  for (std::size_t bufferSize : {std::size_t{0}, std::size_t{1048576}}) {
+    libquarn_blake3_ctx* ctx = libquarn_blake3_streaming_new_with_buffer_size(bufferSize);
+    for (std::uint8_t b : data)
+      ASSERT_EQ(libquarn_blake3_streaming_update(ctx, &b, 1), LIBQUARN_OK);
+    Bytes out(32);
+    ASSERT_EQ(libquarn_blake3_streaming_finalize(ctx, out.data()), LIBQUARN_OK);
+    EXPECT_EQ(out, expected) << "buffer size " << bufferSize;
+  }
 }
 
 TEST(Blake3Streaming, EmptyInputResetAndOutputLengths) {
@@ -183,7 +217,8 @@ TEST(Blake3Streaming, EmptyInputResetAndOutputLengths) {
   ASSERT_EQ(libquarn_blake3_streaming_reset(ctx), LIBQUARN_OK);
   ASSERT_EQ(libquarn_blake3_streaming_update(ctx, data.data(), data.size()), LIBQUARN_OK);
   // A zero length is refused and leaves the handle usable.
-  EXPECT_EQ(libquarn_blake3_streaming_finalize_with_length(ctx, xof, 0), LIBQUARN_ERR_INVALID_INPUT);
+  EXPECT_EQ(libquarn_blake3_streaming_finalize_with_length(ctx, xof, 0),
+            LIBQUARN_ERR_INVALID_INPUT);
   ASSERT_EQ(libquarn_blake3_streaming_finalize_with_length(ctx, xof, 64), LIBQUARN_OK);
   ASSERT_EQ(libquarn_blake3_hash(data.data(), data.size(), digest), LIBQUARN_OK);
   EXPECT_EQ(toHex(xof, 32), toHex(digest, 32));

@@ -16,28 +16,30 @@ TEST(Ed25519, WycheproofVerification) {
   std::size_t run = 0, wrongLength = 0;
   forEachWycheproofCase(loadVectors("wycheproof/ed25519_test.json"),
                         [&](const nlohmann::json& group, const nlohmann::json& t) {
-    const Bytes pk = fromHex(group.at("publicKey").at("pk"));
-    const Bytes msg = fromHex(t.at("msg")), sig = fromHex(t.at("sig"));
-    const std::string result = t.at("result");
-    ASSERT_EQ(pk.size(), 32u);
-    if (sig.size() != LIBQUARN_ED25519_SIGNATURE_LEN) {
-      // Signatures are fixed-size at this interface; the wrapper refuses other lengths.
-      EXPECT_EQ(result, "invalid");
-      ++wrongLength;
-      return;
-    }
-    ++run;
-    int32_t verdict = 7;
-    const int32_t s = libquarn_ed25519_verify(ptr(msg), msg.size(), sig.data(), pk.data(), &verdict);
-    if (result == "valid") {
-      EXPECT_EQ(s, LIBQUARN_OK);
-      EXPECT_EQ(verdict, 1);
-    } else if (result == "invalid") {
-      EXPECT_TRUE((s == LIBQUARN_OK && verdict == 0) ||
-                  (s == LIBQUARN_ERR_INVALID_KEY && verdict == 7))
-          << "status " << s << " verdict " << verdict;
-    }
-  });
+                          const Bytes pk = fromHex(group.at("publicKey").at("pk"));
+                          const Bytes msg = fromHex(t.at("msg")), sig = fromHex(t.at("sig"));
+                          const std::string result = t.at("result");
+                          ASSERT_EQ(pk.size(), 32u);
+                          if (sig.size() != LIBQUARN_ED25519_SIGNATURE_LEN) {
+                            // Signatures are fixed-size at this interface; the wrapper refuses
+                            // other lengths.
+                            EXPECT_EQ(result, "invalid");
+                            ++wrongLength;
+                            return;
+                          }
+                          ++run;
+                          int32_t verdict = 7;
+                          const int32_t s = libquarn_ed25519_verify(
+                              ptr(msg), msg.size(), sig.data(), pk.data(), &verdict);
+                          if (result == "valid") {
+                            EXPECT_EQ(s, LIBQUARN_OK);
+                            EXPECT_EQ(verdict, 1);
+                          } else if (result == "invalid") {
+                            EXPECT_TRUE((s == LIBQUARN_OK && verdict == 0) ||
+                                        (s == LIBQUARN_ERR_INVALID_KEY && verdict == 7))
+                                << "status " << s << " verdict " << verdict;
+                          }
+                        });
   EXPECT_GT(run, 120u);
   EXPECT_LT(wrongLength, 30u);
 }
@@ -100,9 +102,10 @@ TEST(Ed25519, TamperedSignaturesVerifyAsInvalid) {
   EXPECT_EQ(verdictOf(otherMsg, sig), 0);
 
   // S + L describes the same scalar but is not its canonical encoding.
-  static const std::uint8_t kL[32] = {0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58, 0xd6, 0x9c, 0xf7,
-                                      0xa2, 0xde, 0xf9, 0xde, 0x14, 0,    0,    0,    0,    0,    0,
-                                      0,    0,    0,    0,    0,    0,    0,    0,    0,    0x10};
+  static const std::uint8_t kL[32] = {0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58,
+                                      0xd6, 0x9c, 0xf7, 0xa2, 0xde, 0xf9, 0xde, 0x14,
+                                      0,    0,    0,    0,    0,    0,    0,    0,
+                                      0,    0,    0,    0,    0,    0,    0,    0x10};
   std::uint8_t malleable[64];
   std::memcpy(malleable, sig, 64);
   unsigned carry = 0;
@@ -125,8 +128,8 @@ TEST(Ed25519, TamperedSignaturesVerifyAsInvalid) {
 // (Euler's criterion), y < p, and x = 0 does not come with the sign bit set.
 bool oracleIsPoint(const std::uint8_t enc[32]) {
   BN_CTX* ctx = BN_CTX_new();
-  BIGNUM *p = BN_new(), *y = BN_new(), *d = BN_new(), *t = BN_new(), *u = BN_new(),
-         *v = BN_new(), *e = BN_new();
+  BIGNUM *p = BN_new(), *y = BN_new(), *d = BN_new(), *t = BN_new(), *u = BN_new(), *v = BN_new(),
+         *e = BN_new();
   BN_set_bit(p, 255);
   BN_sub_word(p, 19);
   std::uint8_t le[32];

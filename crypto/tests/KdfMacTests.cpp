@@ -15,16 +15,16 @@ using HmacFn = int32_t (*)(const uint8_t*, size_t, const uint8_t*, size_t, uint8
 
 void runHkdfVectors(const char* file, HkdfFn fn) {
   SCOPED_TRACE(file);
-  const std::size_t n = forEachWycheproofCase(
-      loadVectors(file), [&](const nlohmann::json&, const nlohmann::json& t) {
+  const std::size_t n =
+      forEachWycheproofCase(loadVectors(file), [&](const nlohmann::json&, const nlohmann::json& t) {
         const Bytes ikm = fromHex(t.at("ikm")), salt = fromHex(t.at("salt")),
                     info = fromHex(t.at("info")), okm = fromHex(t.at("okm"));
         const std::size_t size = t.at("size");
         Bytes out(size, 0xEE);
         // Empty salt and info go in as null pointers, as the wrapper passes them.
-        const int32_t s = fn(ptr(ikm), ikm.size(), salt.empty() ? nullptr : salt.data(),
-                             salt.size(), info.empty() ? nullptr : info.data(), info.size(), size,
-                             out.data());
+        const int32_t s =
+            fn(ptr(ikm), ikm.size(), salt.empty() ? nullptr : salt.data(), salt.size(),
+               info.empty() ? nullptr : info.data(), info.size(), size, out.data());
         if (t.at("result") == "valid") {
           ASSERT_EQ(s, LIBQUARN_OK);
           EXPECT_EQ(toHex(out), toHex(okm));
@@ -39,17 +39,16 @@ void runHkdfVectors(const char* file, HkdfFn fn) {
 
 void runHmacVectors(const char* file, HmacFn fn, std::size_t macLen) {
   SCOPED_TRACE(file);
-  const std::size_t n = forEachWycheproofCase(
-      loadVectors(file), [&](const nlohmann::json& group, const nlohmann::json& t) {
-        const Bytes key = fromHex(t.at("key")), msg = fromHex(t.at("msg")),
-                    tag = fromHex(t.at("tag"));
-        const std::size_t tagBytes = group.at("tagSize").get<std::size_t>() / 8;
-        Bytes mac(macLen);
-        ASSERT_EQ(fn(ptr(key), key.size(), ptr(msg), msg.size(), mac.data()), LIBQUARN_OK);
-        // Truncated tags compare against the MAC's leading bytes; invalid tags never match.
-        const bool matches = tag.size() == tagBytes && std::equal(tag.begin(), tag.end(), mac.begin());
-        EXPECT_EQ(matches, t.at("result") == "valid");
-      });
+  const std::size_t n = forEachWycheproofCase(loadVectors(file), [&](const nlohmann::json& group,
+                                                                     const nlohmann::json& t) {
+    const Bytes key = fromHex(t.at("key")), msg = fromHex(t.at("msg")), tag = fromHex(t.at("tag"));
+    const std::size_t tagBytes = group.at("tagSize").get<std::size_t>() / 8;
+    Bytes mac(macLen);
+    ASSERT_EQ(fn(ptr(key), key.size(), ptr(msg), msg.size(), mac.data()), LIBQUARN_OK);
+    // Truncated tags compare against the MAC's leading bytes; invalid tags never match.
+    const bool matches = tag.size() == tagBytes && std::equal(tag.begin(), tag.end(), mac.begin());
+    EXPECT_EQ(matches, t.at("result") == "valid");
+  });
   EXPECT_GT(n, 100u);
 }
 
@@ -143,9 +142,9 @@ TEST(Argon2id, LengthLimits) {
             LIBQUARN_ERR_OPERATION_FAILED);
   EXPECT_EQ(libquarn_argon2_derive_key(password, 1, salt.data(), 7, 8, out.data()),
             LIBQUARN_ERR_OPERATION_FAILED);
-  EXPECT_EQ(libquarn_argon2_derive_key(password, 1, salt.data(), salt.size(), 0x100000000ULL,
-                                       out.data()),
-            LIBQUARN_ERR_OPERATION_FAILED);
+  EXPECT_EQ(
+      libquarn_argon2_derive_key(password, 1, salt.data(), salt.size(), 0x100000000ULL, out.data()),
+      LIBQUARN_ERR_OPERATION_FAILED);
   // An empty password is a valid password.
   EXPECT_EQ(libquarn_argon2_derive_key(password, 0, salt.data(), salt.size(), 8, out.data()),
             LIBQUARN_OK);

@@ -81,24 +81,24 @@ TEST(Keccak, KnownAnswers) {
     EXPECT_EQ(hex(out), "46b9dd2b0ba88d13233b3feb743eeb243fcd52ea62b81b82b50c27646ed5762f");
 }
 
-// Lengths around the rate boundaries, absorbed and squeezed in uneven pieces, against OpenSSL.
+// Lengths around the rate boundaries, absorbed and squeezed in uneven chunks, against OpenSSL.
 TEST(Keccak, MatchesOpenSslAcrossBlockBoundaries) {
     const size_t inLens[] = {0, 1, 71, 72, 73, 135, 136, 137, 167, 168, 169, 335, 336, 337, 1000};
-    const size_t pieces[] = {1, 3, 7, 64, 200};
+    const size_t chunks[] = {1, 3, 7, 64, 200};
     for (const auto& inst : kInstances) {
         for (size_t inLen : inLens) {
             const auto in = patterned(inLen);
             const size_t outLen = inst.fixedOut ? inst.fixedOut : 500;
             const auto expected = evpDigest(inst.md(), in, outLen);
-            for (size_t piece : pieces) {
+            for (size_t chunk : chunks) {
                 KeccakState s;
                 keccakInit(&s, inst.rate, inst.suffix);
-                for (size_t off = 0; off < inLen; off += piece)
-                    keccakAbsorb(&s, in.data() + off, std::min(piece, inLen - off));
+                for (size_t off = 0; off < inLen; off += chunk)
+                    keccakAbsorb(&s, in.data() + off, std::min(chunk, inLen - off));
                 std::vector<uint8_t> got(outLen);
-                for (size_t off = 0; off < outLen; off += piece + 2)
-                    keccakSqueeze(&s, got.data() + off, std::min(piece + 2, outLen - off));
-                ASSERT_EQ(hex(got), hex(expected)) << inst.name << " in=" << inLen << " piece=" << piece;
+                for (size_t off = 0; off < outLen; off += chunk + 2)
+                    keccakSqueeze(&s, got.data() + off, std::min(chunk + 2, outLen - off));
+                ASSERT_EQ(hex(got), hex(expected)) << inst.name << " in=" << inLen << " chunk=" << chunk;
             }
         }
     }
@@ -114,4 +114,24 @@ TEST(Keccak, SqueezeInOneCallEqualsManyCalls) {
     keccakSqueeze(&b, split.data() + kShake128Rate, 1);
     keccakSqueeze(&b, split.data() + kShake128Rate + 1, split.size() - kShake128Rate - 1);
     EXPECT_EQ(whole, split);
+}
+
+TEST(Keccak, FourWayPermutationEqualsFourSingleOnes) {
+    KeccakX4 x4{}, portable{};
+    uint64_t single[4][25];
+    for (unsigned st = 0; st < 4; ++st)
+        for (unsigned i = 0; i < 25; ++i) {
+            const uint64_t v = 0x9E3779B97F4A7C15ull * (st * 25 + i + 1);
+            x4.lanes[i][st] = portable.lanes[i][st] = single[st][i] = v;
+        }
+    for (int rep = 0; rep < 3; ++rep) {
+        keccakF1600x4(&x4);
+        keccakF1600x4Portable(&portable);
+        for (auto& s : single) keccakF1600(s);
+    }
+    for (unsigned st = 0; st < 4; ++st)
+        for (unsigned i = 0; i < 25; ++i) {
+            ASSERT_EQ(x4.lanes[i][st], single[st][i]) << "state " << st << " lane " << i;
+            ASSERT_EQ(portable.lanes[i][st], single[st][i]) << "state " << st << " lane " << i;
+        }
 }

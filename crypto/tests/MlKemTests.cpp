@@ -156,6 +156,29 @@ TEST(MlKemArithmetic, VectorPathEqualsPortable) {
     }
 }
 
+TEST(MlKemArithmetic, FourWaySamplingEqualsSingleCalls) {
+    using namespace ob::quarn::mlkem;
+    uint8_t seed[32];
+    for (int round = 0; round < 20; ++round) {
+        for (int i = 0; i < 32; ++i) seed[i] = static_cast<uint8_t>(round * 37 + i);
+        Poly four[4], single[4];
+        Poly* out[4] = {&four[0], &four[1], &four[2], &four[3]};
+        const uint8_t idx[4][2] = {{0, 0}, {1, 0}, {0, 1}, {static_cast<uint8_t>(round), 3}};
+        sampleNttX4(out, seed, idx);
+        for (int l = 0; l < 4; ++l) {
+            sampleNtt(single[l], seed, idx[l][0], idx[l][1]);
+            ASSERT_EQ(0, std::memcmp(four[l].c, single[l].c, sizeof single[l].c)) << "uniform, lane " << l;
+        }
+        const int etas[4] = {3, 2, 2, 3};
+        const uint8_t n[4] = {0, 1, static_cast<uint8_t>(round), 255};
+        sampleCbdPrfX4(out, etas, seed, n);
+        for (int l = 0; l < 4; ++l) {
+            sampleCbdPrf(single[l], etas[l], seed, n[l]);
+            ASSERT_EQ(0, std::memcmp(four[l].c, single[l].c, sizeof single[l].c)) << "binomial, lane " << l;
+        }
+    }
+}
+
 TEST(MlKemWycheproof, DecapsulationFromSeed) {
     for (const char* file : {"mlkem_512_test.json", "mlkem_768_test.json", "mlkem_1024_test.json"}) {
         const auto doc = loadVectors(file);

@@ -103,15 +103,20 @@ TEST(Sha2, KnownAnswers) {
   };
   const Case cases[] = {
       {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855",
-       "cf83e1357eefb8bdf1542850d66d8007d620e4050b5715dc83f4a921d36ce9ce47d0d13c5d85f2b0ff8318d2877eec2f63b931bd47417a81a538327af927da3e"},
+       "cf83e1357eefb8bdf1542850d66d8007d620e4050b5715dc83f4a921d36ce9ce47d0d13c5d85f2b0ff8318d2877"
+       "eec2f63b931bd47417a81a538327af927da3e"},
       {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad",
-       "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a2192992a274fc1a836ba3c23a3feebbd454d4423643ce80e2a9ac94fa54ca49f"},
+       "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a2192992a274fc1a836ba3c23a3f"
+       "eebbd454d4423643ce80e2a9ac94fa54ca49f"},
       {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
        "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1",
-       "204a8fc6dda82f0a0ced7beb8e08a41657c16ef468b228a8279be331a703c33596fd15c13b1b07f9aa1d3bea57789ca031ad85c7a71dd70354ec631238ca3445"},
-      {"abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopqrsmnopqrstnopqrstu",
+       "204a8fc6dda82f0a0ced7beb8e08a41657c16ef468b228a8279be331a703c33596fd15c13b1b07f9aa1d3bea577"
+       "89ca031ad85c7a71dd70354ec631238ca3445"},
+      {"abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmn"
+       "opqrsmnopqrstnopqrstu",
        "cf5b16a778af8380036ce59e7b0492370b249b11e8f07a51afac45037afee9d1",
-       "8e959b75dae313da8cf4f72814fc143f8f7779c6eb9f7fa17299aeadb6889018501d289e4900f7e4331b99dec4b5433ac7d329eeb6dd26545e96e55b874be909"},
+       "8e959b75dae313da8cf4f72814fc143f8f7779c6eb9f7fa17299aeadb6889018501d289e4900f7e4331b99dec4b"
+       "5433ac7d329eeb6dd26545e96e55b874be909"},
   };
   for (const auto& c : cases) {
     const auto* data = reinterpret_cast<const std::uint8_t*>(c.message.data());
@@ -121,6 +126,31 @@ TEST(Sha2, KnownAnswers) {
     EXPECT_EQ(toHex(d256, 32), c.sha256) << c.message;
     EXPECT_EQ(toHex(d512, 64), c.sha512) << c.message;
   }
+}
+
+}  // namespace
+}  // namespace ob::quarn::test
+
+namespace ob::quarn::test {
+namespace {
+
+// Where the interface has no status for it, a broken invariant ends the process.
+using BrokenInvariantDeathTest = ScriptedEntropy;
+
+TEST_F(BrokenInvariantDeathTest, EntropyFailureInEd25519KeyGeneration) {
+  gFailAfter = 0;
+  std::uint8_t pk[32], sk[32];
+  EXPECT_DEATH(libquarn_ed25519_generate_keypair(pk, sk), "entropy");
+}
+
+TEST_F(BrokenInvariantDeathTest, AesStreamBeyondItsBlockCounter) {
+  std::uint8_t key[32] = {}, nonce[12] = {}, buf[16] = {};
+  libquarn_aes_ctx* ctx = libquarn_aes_encrypt_init(key, nonce, nullptr, 0);
+  // 2^32 - 2 blocks of 16 bytes is GCM's limit; one byte more is refused before any is read.
+  const std::size_t tooMuch = 68719476705ULL;
+  std::size_t len = tooMuch;
+  EXPECT_DEATH(libquarn_aes_encrypt_update(ctx, buf, tooMuch, buf, &len), "block counter");
+  libquarn_aes_encrypt_free(ctx);
 }
 
 }  // namespace
