@@ -109,10 +109,12 @@ void expandMatrix(Poly* a, const uint8_t rho[32], bool transposed) {
         }
         mlkem::sampleNttX4(out, rho, idx);
     }
-    for (; e < K * K; ++e) {
-        uint8_t idx[2];
-        indices(e, idx);
-        mlkem::sampleNtt(a[e], rho, idx[0], idx[1]);
+    if constexpr (K * K % 4 != 0) {  // ML-KEM-1024's 16 entries leave no remainder
+        for (; e < K * K; ++e) {
+            uint8_t idx[2];
+            indices(e, idx);
+            mlkem::sampleNtt(a[e], rho, idx[0], idx[1]);
+        }
     }
 }
 
