@@ -96,7 +96,7 @@ class SQLCipherRepositoryProtocol {
     Bindings values;
     std::string sql = "UPDATE " + table + " SET " + assignments(record.toDatabaseValues(), values) + " WHERE id = ?";
     values.emplace_back(identifierText(record.id));
-    OB_LOG_INFO(AppLogCategory::database, "🔧 [SQLCipher] Executing UPDATE on " + table);
+    OB_LOG_INFO(AppLogCategory(AppLogCategory::database), "🔧 [SQLCipher] Executing UPDATE on " + table);
     executeSQL(sql, values);
   }
 
@@ -108,7 +108,7 @@ class SQLCipherRepositoryProtocol {
     std::string sql = "UPDATE " + table + " SET " + assignments(record.toDatabaseValues(), values) + " WHERE " +
                       whereClause;
     values.insert(values.end(), bindings.begin(), bindings.end());
-    OB_LOG_INFO(AppLogCategory::database, "🔍 [SQLCipher] updateWhere on " + table);
+    OB_LOG_INFO(AppLogCategory(AppLogCategory::database), "🔍 [SQLCipher] updateWhere on " + table);
     executeSQL(sql, values);
   }
 
