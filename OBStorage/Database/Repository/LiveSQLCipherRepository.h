@@ -37,13 +37,30 @@ class LiveSQLCipherRepository final : public SQLCipherRepositoryProtocol,
   SQLCipherManager& sqlCipherManager() noexcept { return *manager_; }
 
   /// Runs `work(*this)` on the executor; the future carries its result or its exception.
+  /// The repository is released before the future becomes ready, so a caller that holds
+  /// the last other reference sees it closed once the result arrives.
   template <class F>
   auto perform(F&& work) -> std::future<std::invoke_result_t<F&, LiveSQLCipherRepository&>> {
     using R = std::invoke_result_t<F&, LiveSQLCipherRepository&>;
-    auto task = std::make_shared<std::packaged_task<R()>>(
-        [self = shared_from_this(), w = std::forward<F>(work)]() mutable { return w(*self); });
-    auto future = task->get_future();
-    executor_.submit([task] { (*task)(); });
+    auto promise = std::make_shared<std::promise<R>>();
+    auto future = promise->get_future();
+    executor_.submit([self = shared_from_this(), w = std::forward<F>(work), promise]() mutable {
+      auto keep = std::move(self);
+      try {
+        if constexpr (std::is_void_v<R>) {
+          w(*keep);
+          keep.reset();
+          promise->set_value();
+        } else {
+          R result = w(*keep);
+          keep.reset();
+          promise->set_value(std::move(result));
+        }
+      } catch (...) {
+        keep.reset();
+        promise->set_exception(std::current_exception());
+      }
+    });
     return future;
   }
 
