@@ -25,10 +25,12 @@ class LiveSQLCipherRepository final : public SQLCipherRepositoryProtocol,
 
  public:
   /// Opens or creates the database (see SQLCipherManager::open for the failures).
+  /// `executor` runs `perform` work; null means `DatabaseExecutor::shared()`, reached only
+  /// when work is first submitted.
   static std::shared_ptr<LiveSQLCipherRepository> open(std::string databasePath, SecureBytes encryptionKey,
-                                                       DatabaseExecutor& executor = DatabaseExecutor::shared());
+                                                       DatabaseExecutor* executor = nullptr);
 
-  LiveSQLCipherRepository(Passkey, std::shared_ptr<SQLCipherManager> manager, DatabaseExecutor& executor);
+  LiveSQLCipherRepository(Passkey, std::shared_ptr<SQLCipherManager> manager, DatabaseExecutor* executor);
   ~LiveSQLCipherRepository() override;
 
   void close();
@@ -44,7 +46,7 @@ class LiveSQLCipherRepository final : public SQLCipherRepositoryProtocol,
     using R = std::invoke_result_t<F&, LiveSQLCipherRepository&>;
     auto promise = std::make_shared<std::promise<R>>();
     auto future = promise->get_future();
-    executor_.submit([self = shared_from_this(), w = std::forward<F>(work), promise]() mutable {
+    (executor_ ? *executor_ : DatabaseExecutor::shared()).submit([self = shared_from_this(), w = std::forward<F>(work), promise]() mutable {
       auto keep = std::move(self);
       try {
         if constexpr (std::is_void_v<R>) {
@@ -79,7 +81,7 @@ class LiveSQLCipherRepository final : public SQLCipherRepositoryProtocol,
 
  private:
   std::shared_ptr<SQLCipherManager> manager_;
-  DatabaseExecutor& executor_;
+  DatabaseExecutor* executor_;
   std::atomic<bool> isClosed_{false};
 };
 
