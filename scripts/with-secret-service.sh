@@ -7,9 +7,13 @@ if [ -z "${OB_INSIDE_SECRET_SESSION:-}" ]; then
 fi
 keyring_home=$(mktemp -d)
 export HOME_FOR_KEYRING=$keyring_home
-# An empty password unlocks a fresh login keyring that lives only for this session.
+# A fresh login keyring, created and unlocked with a random password drawn for this session
+# only (gnome-keyring creates no login keyring for an empty one), so the default collection
+# exists and nothing ever prompts.
+keyring_password=$(head -c 24 /dev/urandom | base64)
 XDG_DATA_HOME=$keyring_home XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$keyring_home} \
-  bash -c 'printf "" | gnome-keyring-daemon --unlock --components=secrets >/dev/null'
+  bash -c 'printf "%s" "$1" | gnome-keyring-daemon --unlock --components=secrets >/dev/null' _ "$keyring_password"
+unset keyring_password
 status=0
 "$@" || status=$?
 rm -rf "$keyring_home"
