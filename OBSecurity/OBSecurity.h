@@ -55,6 +55,12 @@ struct VerificationOptions {
 
 using CandidateVerification = std::function<bool(ByteView)>;
 
+/// Key of the recovery objects: HKDF-SHA512 of user seed ‖ "V2", no salt, no info, 32 bytes.
+SecureBytes deriveRecoveryObjectKey(ByteView userSeed);
+/// Seed of the export key pair: HKDF-SHA512(userSeed ‖ Argon2id(password, salt, 64), salt,
+/// "ob-export-v1", 64).
+SecureBytes deriveExportKeySeed(ByteView userSeed, ByteView salt, const std::string& password);
+
 class OBSecurity {
  public:
   static OBSecurity& shared();

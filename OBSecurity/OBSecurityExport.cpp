@@ -13,12 +13,8 @@ void checkSeed(ByteView userSeed) {
     throw OBSecurityExportError(1, "userSeed must be 64 bytes, got " + std::to_string(userSeed.size()));
 }
 
-// HKDF-SHA512(userSeed ‖ Argon2id(password, salt, 64), salt, "ob-export-v1", 64)
 SecureBytes exportKeySeed(ByteView userSeed, ByteView salt, const std::string& password) {
-  const auto hash = p::argon2id(view(password), salt, 64);
-  SecureBytes ikm(userSeed.begin(), userSeed.end());
-  ikm.insert(ikm.end(), hash.begin(), hash.end());
-  return p::hkdfSha512(ikm, salt, view("ob-export-v1"), 64);
+  return deriveExportKeySeed(userSeed, salt, password);
 }
 
 Bytes bytesField(const nlohmann::json& j, const char* key) {
@@ -30,6 +26,13 @@ Bytes bytesField(const nlohmann::json& j, const char* key) {
 }
 
 }  // namespace
+
+SecureBytes deriveExportKeySeed(ByteView userSeed, ByteView salt, const std::string& password) {
+  const auto hash = p::argon2id(view(password), salt, 64);
+  SecureBytes ikm(userSeed.begin(), userSeed.end());
+  ikm.insert(ikm.end(), hash.begin(), hash.end());
+  return p::hkdfSha512(ikm, salt, view("ob-export-v1"), 64);
+}
 
 void to_json(nlohmann::json& j, const WrappedDEK& w) {
   j = nlohmann::json{{"version", w.version}, {"encapCt", base64Encode(w.encapCt)}, {"wrappedDek", base64Encode(w.wrappedDek)}};

@@ -12,15 +12,16 @@ namespace {
 
 constexpr const char* kV2Name = "generateRecoveryKeyAndStoreDataV2(userId:workspaceId:vaultName:slotPass:salt:slotID:)";
 
-// HKDF-SHA512 of user seed ‖ "V2", no salt, no info.
-SecureBytes recoveryObjectKey(ByteView userSeed) {
+SecureBytes recoveryObjectKey(ByteView userSeed) { return deriveRecoveryObjectKey(userSeed); }
+
+}  // namespace
+
+SecureBytes deriveRecoveryObjectKey(ByteView userSeed) {
   SecureBytes ikm(userSeed.begin(), userSeed.end());
   ikm.push_back('V');
   ikm.push_back('2');
   return p::hkdfSha512(ikm, std::nullopt, {}, 32);
 }
-
-}  // namespace
 
 std::optional<Bytes> OBSecurity::generateRecoveryKeyAndStoreDataV2(const std::string& userId,
                                                                    const std::string& workspaceId,
