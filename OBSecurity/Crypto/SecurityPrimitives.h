@@ -1,7 +1,7 @@
 #pragma once
-// The cryptographic operations the security module uses, in one narrow interface. Every
-// derivation of the module goes through here, so the algorithms behind it can be exchanged in
-// one place. Failures throw `SecurityCryptoError` (a message that never holds key material).
+// The cryptographic operations the security module uses, in one narrow interface over the
+// crypto library's wrapper. Failures are the library's own errors (`LibQuarnCBindgenError`,
+// `CryptoError`), passed through unchanged; their texts never hold key material.
 
 #include <cstddef>
 #include <optional>
@@ -9,34 +9,15 @@
 #include <string>
 
 #include "OBCore/Foundation/Bytes.h"
+#include "crypto/LibQuarn/Crypto.h"
+#include "crypto/LibQuarn/Ed25519CBindgen.h"
+#include "crypto/LibQuarn/LibQuarnErrors.h"
 
 namespace ob::security {
 
-class SecurityCryptoError : public std::runtime_error {
- public:
-  enum class Code { invalidInput, invalidKey, encryptionFailed, decryptionFailed, randomFailed, unsupported };
-  SecurityCryptoError(Code code, const std::string& what) : std::runtime_error(what), code_(code) {}
-  Code code() const noexcept { return code_; }
-  std::string localizedDescription() const { return what(); }
-
- private:
-  Code code_;
-};
-
-struct Ed25519KeyPair {
-  Bytes publicKey;         // 32 bytes
-  SecureBytes privateKey;  // the 32-byte seed
-};
-
-struct KemKeyPair {
-  Bytes publicKey;         // ML-KEM-768: 1184 bytes
-  SecureBytes privateKey;  // ML-KEM-768: 2400 bytes
-};
-
-struct KemEncapsulation {
-  Bytes ciphertext;          // ML-KEM-768: 1088 bytes
-  SecureBytes sharedSecret;  // 32 bytes
-};
+using Ed25519KeyPair = ob::Ed25519KeyPair;
+using KemKeyPair = ob::Crypto::KeyPair;
+using KemEncapsulation = ob::Crypto::Encapsulation;
 
 namespace primitives {
 
@@ -50,7 +31,7 @@ Bytes hmacSha256(ByteView key, ByteView message);
 SecureBytes hkdfSha512(ByteView ikm, std::optional<ByteView> salt, ByteView info, std::size_t length);
 /// Argon2id v0x13, 65,536 KiB, 3 passes, 1 lane.
 SecureBytes argon2id(ByteView password, ByteView salt, std::size_t length);
-/// Cryptographically random bytes; throws `randomFailed` when the source fails.
+/// Cryptographically random bytes; throws when the source fails or the count is below 1.
 SecureBytes randomBytes(std::size_t count);
 /// AES-256-GCM with a fresh 12-byte nonce: nonce ‖ ciphertext ‖ 16-byte tag.
 Bytes aesGcmEncrypt(ByteView plaintext, ByteView key, std::optional<ByteView> aad = std::nullopt);
