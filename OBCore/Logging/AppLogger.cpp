@@ -139,6 +139,13 @@ void AppLogger::setMinimumLevel(LogLevel level) { std::lock_guard g(lock_); mini
 LogLevel AppLogger::getMinimumLevel() const { std::lock_guard g(lock_); return minimumLevel_; }
 void AppLogger::setIncludeSourceLocation(bool on) { std::lock_guard g(lock_); includeSourceLocation_ = on; }
 
+void AppLogger::replaceSinks(std::shared_ptr<platform::UnifiedLog> unifiedLog, FileSink fileSink) {
+  std::lock_guard g(lock_);
+  if (unifiedLog) unifiedLog_ = std::move(unifiedLog);
+  if (fileSink) fileSink_ = std::move(fileSink);
+  loggers_.clear();
+}
+
 std::shared_ptr<platform::UnifiedLogHandle> AppLogger::logger(const LogCategory& category) {
   const std::string key = category.subsystem() + "." + category.category();
   std::lock_guard g(lock_);
@@ -156,7 +163,12 @@ void AppLogger::emit(LogLevel level, std::string_view message, const LogCategory
   text.append(emoji(level)).append(" [").append(category.category()).append("] ").append(message);
   const auto type = osLogType(level);
   if (handle && handle->isEnabled(type)) handle->emit(type, text, isPrivate);
-  if (!isPrivate && fileSink_) fileSink_(text, level);
+  FileSink sink;
+  {
+    std::lock_guard g(lock_);
+    sink = fileSink_;
+  }
+  if (!isPrivate && sink) sink(text, level);
 }
 
 void AppLogger::log(LogLevel level, std::string_view message, const LogCategory& category, bool isPrivate, const char*,

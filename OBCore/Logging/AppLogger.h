@@ -94,6 +94,10 @@ class AppLogger {
   AppLogger(const AppLogger&) = delete;
   AppLogger& operator=(const AppLogger&) = delete;
 
+  /// Swaps the sinks (tests that watch what a component logs through `Log()`); the handle
+  /// cache is cleared. Null arguments keep the present sink.
+  void replaceSinks(std::shared_ptr<platform::UnifiedLog> unifiedLog, FileSink fileSink);
+
   /// The system-log handle of the category's subsystem and category, made once per pair.
   std::shared_ptr<platform::UnifiedLogHandle> logger(const LogCategory& category);
 
