@@ -1,16 +1,12 @@
 #include "OBSecurity/Support/Encoding.h"
 
+#include "OBCore/Utilities/FormatUtils.h"
+#include "OBCore/Utilities/Hex.h"
+
 namespace ob::security {
 
 namespace {
-constexpr char kHex[] = "0123456789abcdef";
 constexpr char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 int b64Value(char c) {
   if (c >= 'A' && c <= 'Z') return c - 'A';
   if (c >= 'a' && c <= 'z') return c - 'a' + 26;
@@ -21,30 +17,9 @@ int b64Value(char c) {
 }
 }  // namespace
 
-std::string hexEncodedString(ByteView data) {
-  std::string out;
-  out.reserve(data.size() * 2);
-  for (auto b : data) {
-    out.push_back(kHex[b >> 4]);
-    out.push_back(kHex[b & 15]);
-  }
-  return out;
-}
+std::string hexEncodedString(ByteView data) { return ::ob::hexEncodedString(data); }
 
-std::optional<Bytes> dataFromHexString(std::string_view text) {
-  std::string t;
-  for (char c : text)
-    if (c != ' ') t.push_back(c);
-  if (t.size() % 2 != 0) return std::nullopt;
-  Bytes out;
-  out.reserve(t.size() / 2);
-  for (std::size_t i = 0; i < t.size(); i += 2) {
-    const int hi = hexValue(t[i]), lo = hexValue(t[i + 1]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out.push_back(static_cast<std::uint8_t>(hi << 4 | lo));
-  }
-  return out;
-}
+std::optional<Bytes> dataFromHexString(std::string_view text) { return ::ob::bytesFromHexString(text); }
 
 std::string base64Encode(ByteView data) {
   std::string out;
@@ -91,23 +66,8 @@ std::optional<Bytes> base64Decode(std::string_view text) {
   return out;
 }
 
-std::string formatRecoveryKey(std::string_view text) {
-  std::string plain;
-  for (char c : text)
-    if (c != ' ') plain.push_back(c);
-  std::string out;
-  for (std::size_t i = 0; i < plain.size(); ++i) {
-    if (i > 0 && i % 8 == 0) out.push_back(i % 40 == 0 ? '\n' : ' ');
-    out.push_back(plain[i]);
-  }
-  return out;
-}
+std::string formatRecoveryKey(std::string_view text) { return FormatString::formatRecoveryKey(std::string(text)); }
 
-std::string unformatRecoveryKey(std::string_view text) {
-  std::string out;
-  for (char c : text)
-    if (c != ' ' && c != '\n' && c != '\r') out.push_back(c);
-  return out;
-}
+std::string unformatRecoveryKey(std::string_view text) { return FormatString::unformatRecoveryKey(std::string(text)); }
 
 }  // namespace ob::security

@@ -1,6 +1,6 @@
 #pragma once
-// Text forms of bytes used by the security module: lower-case hex, standard padded base64,
-// and the grouped layout of recovery-key texts.
+// Text forms of bytes used by the security module: lower-case hex and the grouped layout of
+// recovery-key texts (the core utilities), and standard padded base64.
 #include <optional>
 #include <string>
 #include <string_view>

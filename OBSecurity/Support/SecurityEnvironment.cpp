@@ -1,20 +1,13 @@
 #include "OBSecurity/Support/SecurityEnvironment.h"
 
-#include <cstdlib>
 #include <mutex>
 
+#include "OBCore/Configuration/AppConfiguration.h"
 #include "Platform/Secrets/LibsecretSecretStore.h"
 
 namespace ob::security {
 
 namespace {
-
-// Bundle configuration values: environment variables of the same name override the
-// configuration file beside the program.
-std::string configurationValue(const char* key) {
-  const char* v = std::getenv(key);
-  return v ? std::string(v) : std::string();
-}
 
 struct State {
   std::mutex lock;
@@ -36,7 +29,7 @@ std::string SecurityEnvironment::bundleIdentifier() {
     std::lock_guard g(state().lock);
     f = state().bundleId;
   }
-  return f ? f() : configurationValue("CFBundleIdentifier");
+  return f ? f() : AppConfiguration::bundleIdentifier();
 }
 
 std::string SecurityEnvironment::appGroupIdentifier() {
@@ -45,7 +38,7 @@ std::string SecurityEnvironment::appGroupIdentifier() {
     std::lock_guard g(state().lock);
     f = state().appGroup;
   }
-  return f ? f() : configurationValue("APP_GROUP_ID");
+  return f ? f() : AppConfiguration::appGroupIdentifier();
 }
 
 std::shared_ptr<platform::SecretStore> SecurityEnvironment::keychainStore() {
