@@ -69,6 +69,14 @@ std::string OBSecurity::getQuotaUsedSizeKey(const std::string& u, const std::str
 std::string OBSecurity::getQuotaPlanKey(const std::string& u, const std::string& w) const { return quotaKey("quotaPlan_", u, w); }
 std::string OBSecurity::getOutOfQuotaSlotsKey(const std::string& u, const std::string& w) const { return quotaKey("outOfQuotaSlots_", u, w); }
 
+std::shared_ptr<platform::UserDefaults> OBSecurity::quotaUserDefaults() const {
+  const auto group = SecurityEnvironment::appGroupIdentifier();
+  if (!group.empty()) {
+    if (auto suite = platform::UserDefaults::suite(group)) return suite;
+  }
+  return platform::UserDefaults::standard();
+}
+
 std::string OBSecurity::userSeedItemKey(const std::string& userId) const {
   // The extension's bundle identifier is the application's plus ".fileprovider"; removing it
   // makes both programs name the same item.

@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "OBSecurity/Keychain/OBKeychain.h"
 #include "OBSecurity/VaultRecoveryKey.h"
 #include "OBSecurity/WrappedDEK.h"
+#include "Platform/Defaults/UserDefaults.h"
 
 namespace ob::security {
 
@@ -85,6 +87,9 @@ class OBSecurity {
   std::string getQuotaUsedSizeKey(const std::string& userId, const std::string& workspaceId) const;
   std::string getQuotaPlanKey(const std::string& userId, const std::string& workspaceId) const;
   std::string getOutOfQuotaSlotsKey(const std::string& userId, const std::string& workspaceId) const;
+  /// The application group's defaults suite when it is configured and opens, else the
+  /// standard defaults.
+  std::shared_ptr<platform::UserDefaults> quotaUserDefaults() const;
   std::string userSeedItemKey(const std::string& userId) const;
   std::string vaultSeedItemKey(const std::string& userId, const std::string& workspaceId,
                                const std::string& vaultName) const;

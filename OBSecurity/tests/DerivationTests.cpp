@@ -148,6 +148,11 @@ TEST_F(DerivationTest, NamingIsSharedByBothProgramsAndNeverHoldsTheUserId) {
   EXPECT_EQ(quota.size(), std::string("quotaPlan_").size() + 129);
   EXPECT_EQ(quota.substr(0, 10), "quotaPlan_");
   EXPECT_EQ(sec().generateKeyChainKey("u", "w", "v"), "com.ombrix.u.w.v");
+  const auto suite = sec().quotaUserDefaults();
+  ASSERT_TRUE(suite);
+  EXPECT_NE(suite, platform::UserDefaults::standard());
+  appGroup = "";
+  EXPECT_EQ(sec().quotaUserDefaults(), platform::UserDefaults::standard());
   // vault seed item key: hex SHA-256 of "u1.w1.Vault.vaultKey"
   EXPECT_TRUE(store->read({"com.ombrix", *sec().getHashed(std::string("u1.w1.Vault.vaultKey")), std::nullopt}));
 }
