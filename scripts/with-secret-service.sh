@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Runs a command inside a private D-Bus session with an unlocked gnome-keyring Secret Service.
 set -euo pipefail
+for tool in dbus-run-session gnome-keyring-daemon; do
+  command -v "$tool" >/dev/null || { echo "with-secret-service: $tool is missing (scripts/install-deps.sh)" >&2; exit 1; }
+done
 if [ -z "${OB_INSIDE_SECRET_SESSION:-}" ]; then
   export OB_INSIDE_SECRET_SESSION=1
   exec dbus-run-session -- bash "$0" "$@"
