@@ -5,17 +5,30 @@
 // level, a category and the caller's location; the OB_LOG_* macros fill in the location.
 // An accepted record goes first to the system log (journal), then to the rotating log
 // files. Logging is off unless the standard user default "enableLogger" is true.
-// Key material is only ever logged through `LogRedaction`. Thread-safe: any thread may log;
-// the internal lock is never held while a sink is written.
+// Key material is only ever logged through `LogRedaction`; request parameters handed to
+// `logRequest` are logged only in that redacted form, since they may carry tokens or keys.
+// Private ("Secure") records reach the system log only, never the files. The minimum level
+// filters nothing. Thread-safe: any thread may log; the internal lock is never held while a
+// sink is written.
 
 #include <exception>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "OBCore/Foundation/Bytes.h"
+
+namespace ob::platform {
+class UnifiedLog;
+class UnifiedLogHandle;
+class UserDefaults;
+enum class UnifiedLogType;
+}  // namespace ob::platform
 
 namespace ob {
 
@@ -25,6 +38,8 @@ std::optional<LogLevel> logLevelFromRaw(int raw);
 std::string_view emoji(LogLevel level);
 std::string_view label(LogLevel level);
 inline bool operator<(LogLevel a, LogLevel b) { return static_cast<int>(a) < static_cast<int>(b); }
+/// The system-log record type of a level (debug, debug, info, default, error, fault).
+platform::UnifiedLogType osLogType(LogLevel level);
 
 class LogCategory {
  public:
@@ -68,7 +83,23 @@ struct LogRedaction {
 
 class AppLogger {
  public:
+  /// Receives each accepted public record for the log files.
+  using FileSink = std::function<void(std::string_view text, LogLevel level)>;
+
   static AppLogger& shared();
+  /// A logger on its own sinks (tests; the shared one uses the journal, the program's
+  /// standard user defaults and `FileLogManager::shared()`).
+  AppLogger(std::shared_ptr<platform::UnifiedLog> unifiedLog, std::shared_ptr<platform::UserDefaults> defaults,
+            FileSink fileSink);
+  AppLogger(const AppLogger&) = delete;
+  AppLogger& operator=(const AppLogger&) = delete;
+
+  /// Swaps the sinks (tests that watch what a component logs through `Log()`); the handle
+  /// cache is cleared. Null arguments keep the present sink.
+  void replaceSinks(std::shared_ptr<platform::UnifiedLog> unifiedLog, FileSink fileSink);
+
+  /// The system-log handle of the category's subsystem and category, made once per pair.
+  std::shared_ptr<platform::UnifiedLogHandle> logger(const LogCategory& category);
 
   bool enableLogger() const;
   void setEnableLogger(bool on);
@@ -107,6 +138,11 @@ class AppLogger {
 
  private:
   AppLogger();
+  void emit(LogLevel level, std::string_view message, const LogCategory& category, bool isPrivate);
+  std::shared_ptr<platform::UnifiedLog> unifiedLog_;
+  std::shared_ptr<platform::UserDefaults> defaults_;
+  FileSink fileSink_;
+  std::map<std::string, std::shared_ptr<platform::UnifiedLogHandle>> loggers_;
   mutable std::mutex lock_;
   LogLevel minimumLevel_ = LogLevel::verbose;
   bool includeSourceLocation_ = true;
@@ -115,11 +151,15 @@ class AppLogger {
 
 inline AppLogger& Log() { return AppLogger::shared(); }
 
+/// Lets the macros take a bare case (`AppLogCategory::vault`) as well as any category.
+inline const LogCategory& logCategory(const LogCategory& c) { return c; }
+inline AppLogCategory logCategory(AppLogCategory::Case c) { return AppLogCategory(c); }
+
 }  // namespace ob
 
-#define OB_LOG_VERBOSE(category, message) ::ob::Log().verbose((message), (category), __FILE__, __func__, __LINE__)
-#define OB_LOG_DEBUG(category, message) ::ob::Log().debug((message), (category), __FILE__, __func__, __LINE__)
-#define OB_LOG_INFO(category, message) ::ob::Log().info((message), (category), __FILE__, __func__, __LINE__)
-#define OB_LOG_WARNING(category, message) ::ob::Log().warning((message), (category), __FILE__, __func__, __LINE__)
-#define OB_LOG_ERROR(category, message) ::ob::Log().error((message), (category), __FILE__, __func__, __LINE__)
-#define OB_LOG_CRITICAL(category, message) ::ob::Log().critical((message), (category), __FILE__, __func__, __LINE__)
+#define OB_LOG_VERBOSE(category, message) ::ob::Log().verbose((message), ::ob::logCategory(category), __FILE__, __func__, __LINE__)
+#define OB_LOG_DEBUG(category, message) ::ob::Log().debug((message), ::ob::logCategory(category), __FILE__, __func__, __LINE__)
+#define OB_LOG_INFO(category, message) ::ob::Log().info((message), ::ob::logCategory(category), __FILE__, __func__, __LINE__)
+#define OB_LOG_WARNING(category, message) ::ob::Log().warning((message), ::ob::logCategory(category), __FILE__, __func__, __LINE__)
+#define OB_LOG_ERROR(category, message) ::ob::Log().error((message), ::ob::logCategory(category), __FILE__, __func__, __LINE__)
+#define OB_LOG_CRITICAL(category, message) ::ob::Log().critical((message), ::ob::logCategory(category), __FILE__, __func__, __LINE__)

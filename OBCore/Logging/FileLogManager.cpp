@@ -1,0 +1,209 @@
+#include "OBCore/Logging/FileLogManager.h"
+
+#include <ctime>
+
+#include <fmt/format.h>
+
+#include "Platform/Bundle/BundleInfo.h"
+#include "Platform/Container/GroupContainer.h"
+#include "Platform/Defaults/UserDefaults.h"
+#include "Platform/Files/FileUtilities.h"
+
+namespace ob {
+
+namespace fs = std::filesystem;
+
+LogFlag logFlag(LogLevel level) {
+  switch (level) {
+    case LogLevel::verbose: return LogFlag::verbose;
+    case LogLevel::debug: return LogFlag::debug;
+    case LogLevel::info: return LogFlag::info;
+    case LogLevel::warning: return LogFlag::warning;
+    case LogLevel::error:
+    case LogLevel::critical: return LogFlag::error;
+  }
+  return LogFlag::info;
+}
+
+std::string_view TimestampLogFormatter::levelWord(int flag) {
+  switch (flag) {
+    case 1: return "ERROR";
+    case 2: return "WARN";
+    case 4: return "INFO";
+    case 8: return "DEBUG";
+    case 16: return "VERBOSE";
+    default: return "LOG";
+  }
+}
+
+std::string TimestampLogFormatter::formatTime(Clock::WallTime time) {
+  const auto ms = std::chrono::floor<std::chrono::milliseconds>(time);
+  const std::time_t secs = std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(ms));
+  std::tm local{};
+  localtime_r(&secs, &local);
+  const auto frac = static_cast<int>((ms.time_since_epoch() % std::chrono::seconds(1)).count());
+  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}.{:03}", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                     local.tm_hour, local.tm_min, local.tm_sec, frac < 0 ? frac + 1000 : frac);
+}
+
+std::string TimestampLogFormatter::formatLogMessage(Clock::WallTime time, int flag, std::string_view text) {
+  return "[" + formatTime(time) + "] [" + std::string(levelWord(flag)) + "] " + std::string(text);
+}
+
+FileLogManager& FileLogManager::shared() {
+  static FileLogManager manager;
+  return manager;
+}
+
+FileLogManager::FileLogManager(Clock& clock, std::string filePrefix, LogRotationPolicy policy)
+    : clock_(clock), prefix_(std::move(filePrefix)), policy_(policy) {}
+
+FileLogManager::~FileLogManager() { flush(); }
+
+std::string FileLogManager::defaultFilePrefix() {
+  auto id = platform::BundleInfo::main()->bundleIdentifier();
+  if (id.empty() || id.find('/') != std::string::npos) id = platform::programName();
+  return id;
+}
+
+void FileLogManager::setup(const std::string& appGroupIdentifier) {
+  std::lock_guard g(lock_);
+  if (fileLogger_) return;
+  fs::path folder;
+  if (auto container = platform::groupContainerPath(appGroupIdentifier)) {
+    folder = *container / "Logs";
+  } else if (auto root = platform::programDataRoot()) {
+    folder = *root / "Logs" / platform::programName();
+  } else {
+    folder = fs::temp_directory_path() / ("ombrix-logs-" + std::to_string(::getuid())) / platform::programName();
+  }
+  configure(folder);
+}
+
+void FileLogManager::setupLogsDirectory(const fs::path& logsDirectory) {
+  std::lock_guard g(lock_);
+  if (fileLogger_) return;
+  configure(logsDirectory);
+}
+
+void FileLogManager::configure(const fs::path& folder) {
+  // Caller holds lock_. The folder holds both programs' records: keep it private.
+  try {
+    platform::ensureDirectory(folder, 0700);
+  } catch (const platform::PlatformFileError&) {
+    // Unusable folder: the logger simply writes nothing.
+  }
+  fileLogger_ = std::make_shared<RotatingFileLogger>(folder, prefix_, policy_, clock_);
+  logsDirectory_ = folder;
+  std::lock_guard s(sinkLock_);
+  sink_ = fileLogger_;
+}
+
+void FileLogManager::writeToFile(std::string_view text, LogLevel level) {
+  std::shared_ptr<RotatingFileLogger> sink;
+  {
+    std::lock_guard s(sinkLock_);
+    sink = sink_;
+  }
+  if (!sink) return;
+  std::string line = TimestampLogFormatter::formatLogMessage(clock_.wallNow(), static_cast<int>(logFlag(level)), text);
+  if (level == LogLevel::error || level == LogLevel::critical) {
+    writer_.submit([sink, line = std::move(line)] { sink->write(line); }).wait();
+  } else {
+    writer_.post([sink, line = std::move(line)] { sink->write(line); });
+  }
+}
+
+void FileLogManager::flush() { writer_.waitIdle(); }
+
+std::vector<std::string> FileLogManager::sortedLogFilePaths() const {
+  std::lock_guard g(lock_);
+  std::vector<std::string> out;
+  if (!fileLogger_) return out;
+  for (const auto& p : fileLogger_->sortedLogFilePaths()) out.push_back(p.string());
+  return out;
+}
+
+Bytes FileLogManager::exportAllLogs() const {
+  const auto files = sortedLogFilePaths();
+  Bytes out;
+  for (auto it = files.rbegin(); it != files.rend(); ++it) {
+    auto content = platform::readWholeFile(*it);
+    if (!content) continue;
+    out.insert(out.end(), content->begin(), content->end());
+    out.push_back('\n');
+  }
+  return out;
+}
+
+void FileLogManager::exportAllLogsToFile(const fs::path& destination) const {
+  const Bytes all = exportAllLogs();
+  platform::writeFileAtomically(destination, std::string_view(reinterpret_cast<const char*>(all.data()), all.size()), 0600);
+}
+
+std::uint64_t FileLogManager::totalLogSize() const {
+  std::uint64_t total = 0;
+  for (const auto& f : sortedLogFilePaths()) {
+    std::error_code ec;
+    const auto n = fs::file_size(f, ec);
+    if (!ec) total += n;
+  }
+  return total;
+}
+
+int FileLogManager::logFileCount() const { return static_cast<int>(sortedLogFilePaths().size()); }
+
+int FileLogManager::purgeAllLogs() {
+  std::lock_guard g(lock_);
+  int deleted = 0;
+  std::vector<fs::path> listed;
+  if (fileLogger_) listed = fileLogger_->sortedLogFilePaths();
+  for (const auto& f : listed) {
+    std::error_code ec;
+    if (fs::remove(f, ec)) ++deleted;
+  }
+  if (logsDirectory_) {
+    std::error_code ec;
+    for (fs::directory_iterator it(*logsDirectory_, ec), end; !ec && it != end; it.increment(ec)) {
+      const auto path = it->path();
+      const auto name = path.filename().string();
+      if (name.size() < 4 || name.compare(name.size() - 4, 4, ".log") != 0) continue;
+      if (std::find(listed.begin(), listed.end(), path) != listed.end()) continue;
+      std::error_code rm;
+      if (fs::remove(path, rm)) ++deleted;
+    }
+  }
+  return deleted;
+}
+
+void FileLogManager::purgeAllLogsIfNeeded(const std::string& appGroupIdentifier) {
+  auto defaults = platform::UserDefaults::suite(appGroupIdentifier);
+  if (!defaults) defaults = platform::UserDefaults::standard();
+  if (defaults->boolForKey(kPurgeFlagKey)) return;
+  const int count = purgeAllLogs();
+  try {
+    defaults->set(kPurgeFlagKey, true);
+  } catch (const std::exception&) {
+    // Not stored: the purge runs again at the next start, which loses nothing.
+  }
+  OB_LOG_INFO(AppLogCategory::security, "\U0001F9F9 [SecurityLogPurge] Purged " + std::to_string(count) +
+                                            " log file(s) \u2014 KEY-04 remediation complete");
+}
+
+void FileLogManager::resetForTesting() {
+  flush();
+  std::lock_guard g(lock_);
+  {
+    std::lock_guard s(sinkLock_);
+    sink_.reset();
+  }
+  fileLogger_.reset();
+  logsDirectory_.reset();
+}
+
+std::optional<fs::path> FileLogManager::logsDirectory() const {
+  std::lock_guard g(lock_);
+  return logsDirectory_;
+}
+
+}  // namespace ob

@@ -1,0 +1,83 @@
+#pragma once
+// The log files of a program, in the "Logs" folder of the application group container that
+// both programs share (folder 0700, files 0600).
+//
+// `setup` (once; later calls change nothing until `resetForTesting`) starts a rotating file
+// logger: a new file every 86,400 s or 10 MiB, at most 7 files and 20 MiB of this program's
+// files. `writeToFile` takes one record: below error it is queued and written by the
+// manager's writer thread, error and critical wait until written. Records handed over
+// before set-up are dropped. The export concatenates this program's files oldest first;
+// the purge deletes every ".log" file of the folder, the other program's included, and
+// `purgeAllLogsIfNeeded` does so once per application group, remembered in the group's
+// shared user defaults. Thread-safe: one lock guards the logger and the folder; it is not
+// taken by `writeToFile` and `flush`.
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "OBCore/Concurrency/Clock.h"
+#include "OBCore/Concurrency/TaskPool.h"
+#include "OBCore/Foundation/Bytes.h"
+#include "OBCore/Logging/AppLogger.h"
+#include "OBCore/Logging/RotatingFileLogger.h"
+
+namespace ob {
+
+/// Level flags of a log record, as the file sink knows them.
+enum class LogFlag : int { error = 1, warning = 2, info = 4, debug = 8, verbose = 16 };
+LogFlag logFlag(LogLevel level);
+
+class TimestampLogFormatter {
+ public:
+  /// "[yyyy-MM-dd HH:mm:ss.SSS] [WORD] text", the time in the device's time zone.
+  static std::string formatLogMessage(Clock::WallTime time, int flag, std::string_view text);
+  static std::string formatTime(Clock::WallTime time);
+  static std::string_view levelWord(int flag);
+};
+
+class FileLogManager {
+ public:
+  static constexpr const char* kPurgeFlagKey = "securityLogPurge.KEY04.v1";
+
+  static FileLogManager& shared();
+  /// `filePrefix` names this program's files (the bundle identifier, else the process name).
+  explicit FileLogManager(Clock& clock = SystemClock::shared(), std::string filePrefix = defaultFilePrefix(),
+                          LogRotationPolicy policy = {});
+  ~FileLogManager();
+
+  static std::string defaultFilePrefix();
+
+  void setup(const std::string& appGroupIdentifier);
+  void setupLogsDirectory(const std::filesystem::path& logsDirectory);
+  void writeToFile(std::string_view text, LogLevel level);
+  std::vector<std::string> sortedLogFilePaths() const;
+  Bytes exportAllLogs() const;
+  /// Writes the export to `destination` atomically, readable by the user only.
+  void exportAllLogsToFile(const std::filesystem::path& destination) const;
+  std::uint64_t totalLogSize() const;
+  int logFileCount() const;
+  void flush();
+  int purgeAllLogs();
+  void purgeAllLogsIfNeeded(const std::string& appGroupIdentifier);
+  void resetForTesting();
+  std::optional<std::filesystem::path> logsDirectory() const;
+
+ private:
+  void configure(const std::filesystem::path& folder);
+  Clock& clock_;
+  std::string prefix_;
+  LogRotationPolicy policy_;
+  mutable std::mutex lock_;
+  std::shared_ptr<RotatingFileLogger> fileLogger_;
+  std::optional<std::filesystem::path> logsDirectory_;
+  // The writer: one worker keeps records in order; declared last so it stops first.
+  std::mutex sinkLock_;
+  std::shared_ptr<RotatingFileLogger> sink_;
+  TaskPool writer_{1};
+};
+
+}  // namespace ob

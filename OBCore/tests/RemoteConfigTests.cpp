@@ -1,0 +1,198 @@
+#include <gtest/gtest.h>
+
+#include "OBCore/Configuration/AppEnvironment.h"
+#include "OBCore/Foundation/Errors.h"
+#include "OBCore/Logging/AppLogger.h"
+#include "OBCore/RemoteConfig/RemoteConfigBackendService.h"
+#include "OBCore/RemoteConfig/RemoteConfigService.h"
+#include "OBCore/tests/TestSupport.h"
+#include "Platform/Logging/UnifiedLog.h"
+
+using namespace ob;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+namespace {
+// Captures what `Log()` writes while it lives.
+struct CapturedLog {
+  std::vector<std::string> lines;
+  std::mutex lock;
+  CapturedLog() {
+    Log().setEnableLogger(true);
+    Log().replaceSinks(std::make_shared<platform::RecordingUnifiedLog>(), [this](std::string_view t, LogLevel) {
+      std::lock_guard g(lock);
+      lines.emplace_back(t);
+    });
+  }
+  ~CapturedLog() {
+    Log().replaceSinks(nullptr, [](std::string_view, LogLevel) {});
+    Log().setEnableLogger(false);
+  }
+  bool contains(const std::string& s) {
+    std::lock_guard g(lock);
+    for (auto& l : lines)
+      if (l.find(s) != std::string::npos) return true;
+    return false;
+  }
+};
+
+struct RemoteConfigFixture : ::testing::Test {
+  TempFolder tmp;
+  ScopedStandardDefaults standard{tmp.path()};
+  ManualClock clock;
+  json server = json::object();
+  bool serverDown = false;
+  std::shared_ptr<LocalRemoteConfigClient> client = std::make_shared<LocalRemoteConfigClient>(
+      [this]() -> json {
+        if (serverDown) throw DomainError("test", 1, {}, "server down");
+        return server;
+      },
+      clock);
+  std::shared_ptr<RemoteConfigBackendService> backend = std::make_shared<RemoteConfigBackendService>(client, clock);
+  RemoteConfigService service{backend};
+  RemoteConfigFixture() { AppEnvironment::configure(AppEnvironment::dev, false); }
+  ~RemoteConfigFixture() override { AppEnvironment::configure(AppEnvironment::dev, false); }
+};
+}  // namespace
+
+TEST(RemoteConfigKey, DefaultsTable) {
+  struct Row {
+    RemoteConfigKey key;
+    const char* raw;
+    bool b;
+    std::int64_t i;
+    std::string s;
+  } rows[] = {
+      {RemoteConfigKey::enableShareVaultFeature, "ENABLE_SHARE_VAULT_FEATURE", false, 0, ""},
+      {RemoteConfigKey::enableDriveAndVaultFeature, "ENABLE_DRIVE_AND_VAULT_FEATURE", true, 0, ""},
+      {RemoteConfigKey::enableRemoteLocalization, "ENABLE_REMOTE_LOCALIZATION", true, 0, ""},
+      {RemoteConfigKey::enableSelfUpdateFlow, "ENABLE_SELF_UPDATE_FLOW", true, 0, ""},
+      {RemoteConfigKey::enableDriveRebrandBanner, "ENABLE_DRIVE_REBRAND_BANNER", false, 0, ""},
+      {RemoteConfigKey::driveRebrandBannerURL, "DRIVE_REBRAND_BANNER_URL", false, 0, "https://www.dulmar.com/products/drive"},
+      {RemoteConfigKey::driveSupportURL, "DRIVE_SUPPORT_URL", false, 0, "https://support.ravik.com/drive"},
+      {RemoteConfigKey::driveRebrandGuideURL, "DRIVE_REBRAND_GUIDE_URL", false, 0,
+       "https://support.ravik.com/drive/faq/migrate-from-dulmar-drive-to-ravik-drive"},
+      {RemoteConfigKey::ravikURLScheme, "RAVIK_URL_SCHEME", false, 0, ""},
+      {RemoteConfigKey::dulmarURLScheme, "DULMAR_URL_SCHEME", false, 0, ""},
+      {RemoteConfigKey::enableDriveImportBanner, "ENABLE_DRIVE_IMPORT_BANNER", false, 0, ""},
+      {RemoteConfigKey::userPeriodicRefresh, "USER_PERIODIC_REFRESH", true, 0, ""},
+      {RemoteConfigKey::userRefreshOnForeground, "USER_REFRESH_ON_FOREGROUND", true, 0, ""},
+      {RemoteConfigKey::userRefreshIntervalSeconds, "USER_REFRESH_INTERVAL_SECONDS", false, 300, ""},
+      {RemoteConfigKey::enableRemoteVaultRotationPolling, "ENABLE_REMOTE_VAULT_ROTATION_POLLING", false, 0, ""},
+      {RemoteConfigKey::vaultRotationLocalPollingIntervalSeconds, "VAULT_ROTATION_LOCAL_POLLING_INTERVAL_SECONDS", false, 1, ""},
+      {RemoteConfigKey::vaultRotationRemotePollingIntervalSeconds, "VAULT_ROTATION_REMOTE_POLLING_INTERVAL_SECONDS", false, 5, ""},
+      {RemoteConfigKey::vaultRotationBackgroundRemotePollingIntervalSeconds,
+       "VAULT_ROTATION_BACKGROUND_REMOTE_POLLING_INTERVAL_SECONDS", false, 5, ""},
+  };
+  ASSERT_EQ(allRemoteConfigKeys().size(), std::size(rows));
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    const auto& r = rows[i];
+    EXPECT_EQ(allRemoteConfigKeys()[i], r.key);
+    EXPECT_EQ(rawValue(r.key), r.raw);
+    EXPECT_EQ(remoteConfigKeyFromRaw(r.raw), r.key);
+    EXPECT_EQ(defaultBoolValue(r.key), r.b) << r.raw;
+    EXPECT_EQ(defaultIntValue(r.key), r.i) << r.raw;
+    EXPECT_EQ(defaultStringValue(r.key), r.s) << r.raw;
+    EXPECT_FALSE(displayName(r.key).empty());
+  }
+  EXPECT_EQ(remoteConfigKeyFromRaw("enable_share_vault_feature"), std::nullopt);
+  EXPECT_EQ(RemoteConfigDefaults::userRefreshIntervalSeconds, 300);
+  EXPECT_EQ(description(RemoteConfigKey::enableDriveRebrandBanner).find("\u2192") != std::string_view::npos, true);
+  EXPECT_EQ(name(RemoteConfigFetchStatus::noFetchYet), "noFetchYet");
+}
+
+TEST_F(RemoteConfigFixture, RegisteredDefaultsAnswerUntilAFetchActivatesServerValues) {
+  service.configure();
+  EXPECT_EQ(client->minimumFetchInterval(), 300.0);
+  EXPECT_TRUE(service.isDriveAndVaultEnabled());
+  EXPECT_EQ(service.userRefreshIntervalSeconds(), 300);
+  EXPECT_EQ(service.driveSupportURL(), "https://support.ravik.com/drive");
+  server = {{"ENABLE_SHARE_VAULT_FEATURE", true}, {"USER_REFRESH_INTERVAL_SECONDS", 60}};
+  EXPECT_TRUE(service.fetchAndActivate());
+  EXPECT_TRUE(service.isShareVaultEnabled());
+  EXPECT_EQ(service.userRefreshIntervalSeconds(), 60);
+  EXPECT_EQ(service.lastFetchStatus(), RemoteConfigFetchStatus::success);
+}
+
+TEST_F(RemoteConfigFixture, IntervalLimits) {
+  service.configure();
+  struct Case {
+    json remote;
+    std::int64_t local, remoteSecs, background, user;
+  } cases[] = {
+      {0, 1, 5, 5, 0}, {-3, 1, 5, 5, -3}, {2, 2, 5, 5, 2}, {42, 42, 42, 42, 42}, {1000, 1000, 300, 300, 1000},
+  };
+  for (const auto& c : cases) {
+    server = {{"VAULT_ROTATION_LOCAL_POLLING_INTERVAL_SECONDS", c.remote},
+              {"VAULT_ROTATION_REMOTE_POLLING_INTERVAL_SECONDS", c.remote},
+              {"VAULT_ROTATION_BACKGROUND_REMOTE_POLLING_INTERVAL_SECONDS", c.remote},
+              {"USER_REFRESH_INTERVAL_SECONDS", c.remote}};
+    clock.advance(301s);
+    service.fetchAndActivate();
+    EXPECT_EQ(service.vaultRotationLocalPollingIntervalSeconds(), c.local);
+    EXPECT_EQ(service.vaultRotationRemotePollingIntervalSeconds(), c.remoteSecs);
+    EXPECT_EQ(service.vaultRotationBackgroundRemotePollingIntervalSeconds(), c.background);
+    EXPECT_EQ(service.vaultRotationBackgroundRemotePollingIntervalNanoseconds(),
+              static_cast<std::uint64_t>(c.background) * 1'000'000'000ULL);
+    EXPECT_EQ(service.userRefreshIntervalSeconds(), c.user);
+    EXPECT_GE(service.userRefreshTimerInterval(), 1s);  // a timer never gets zero or less
+  }
+}
+
+TEST_F(RemoteConfigFixture, LocalOverridesOnlyOutsideProductionAndGroupStoreFirst) {
+  const std::string group = "group.rc." + tmp.path().filename().string();
+  ScopedBundle bundle(json{{"APP_GROUP_ID", group}});
+  service.configure();
+  const std::string key = "rc.override.ENABLE_SHARE_VAULT_FEATURE";
+  standard->set(key, true);
+  EXPECT_TRUE(service.isShareVaultEnabled());
+  platform::UserDefaults::suite(group)->set(key, false);
+  EXPECT_FALSE(service.isShareVaultEnabled());  // the group's store wins
+  platform::UserDefaults::suite(group)->set(key, "yes");
+  EXPECT_TRUE(service.isShareVaultEnabled());  // the store's own Boolean reading
+
+  standard->set("rc.override.USER_REFRESH_INTERVAL_SECONDS", 5);
+  EXPECT_EQ(service.userRefreshIntervalSeconds(), 300);  // only flags have overrides
+
+  AppEnvironment::configure(AppEnvironment::production, false);
+  platform::UserDefaults::suite(group)->set(key, true);
+  EXPECT_FALSE(service.isShareVaultEnabled());
+}
+
+TEST_F(RemoteConfigFixture, FetchOutcomesAreRecorded) {
+  service.configure();
+  EXPECT_EQ(service.lastFetchTime(), std::nullopt);
+  backend->fetch();
+  EXPECT_EQ(service.lastFetchStatus(), RemoteConfigFetchStatus::success);
+  clock.advance(10s);
+  backend->fetch();  // within the 300 s interval
+  EXPECT_EQ(service.lastFetchStatus(), RemoteConfigFetchStatus::throttled);
+  EXPECT_EQ(service.lastFetchTime(), clock.wallNow());
+  const auto successTime = clock.wallNow();
+  clock.advance(301s);
+  serverDown = true;
+  EXPECT_THROW(service.fetchAndActivate(), DomainError);
+  EXPECT_EQ(service.lastFetchTime(), successTime);  // left in place
+  clock.advance(301s);
+  EXPECT_THROW(backend->fetch(), DomainError);
+  EXPECT_EQ(service.lastFetchStatus(), RemoteConfigFetchStatus::failure);
+}
+
+TEST_F(RemoteConfigFixture, DumpAndStartUpSequence) {
+  CapturedLog log;
+  service.configureAndFetch();  // analytics back end not configured: nothing happens
+  EXPECT_TRUE(log.contains("configureAll() first"));
+  EXPECT_EQ(client->minimumFetchInterval(), 43'200.0);
+
+  AppEnvironment::configure(AppEnvironment::staging, true);
+  service.configure();
+  EXPECT_TRUE(log.contains("Default values set for 18 keys"));
+  EXPECT_TRUE(log.contains("Configured for Staging with fetch interval: 0.0s"));
+  service.logAllValues();
+  EXPECT_TRUE(log.contains("Last Fetch Time: Never"));
+  EXPECT_TRUE(log.contains("Last Fetch Status: noFetchYet"));
+  EXPECT_TRUE(log.contains("USER_REFRESH_INTERVAL_SECONDS = 300 (source: default, default: 300)"));
+  EXPECT_TRUE(log.contains(std::string(47, '=')));
+  service.getData(RemoteConfigKey::driveSupportURL);
+  EXPECT_TRUE(log.contains("GET DRIVE_SUPPORT_URL = <Data> (source: default)"));
+}

@@ -1,0 +1,273 @@
+#include "OBSecurity/Enclave/FPKeychainCache.h"
+
+#include <cmath>
+#include <ctime>
+#include <mutex>
+
+#include <nlohmann/json.hpp>
+
+#include "OBCore/Logging/AppLogger.h"
+#include "OBSecurity/Support/Encoding.h"
+#include "OBSecurity/Support/SecurityEnvironment.h"
+
+namespace ob::security {
+
+namespace {
+
+const CustomLogCategory& category() {
+  static const CustomLogCategory c("com.ombrix.fileprovider", "FPKeychainCache");
+  return c;
+}
+
+// Seconds between 1970-01-01 and 2001-01-01.
+constexpr double kReferenceEpoch = 978307200.0;
+
+double toReference(std::chrono::system_clock::time_point t) {
+  return std::chrono::duration<double>(t.time_since_epoch()).count() - kReferenceEpoch;
+}
+std::chrono::system_clock::time_point fromReference(double s) {
+  return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+      std::chrono::duration<double>(s + kReferenceEpoch)));
+}
+
+std::string formatDate(std::chrono::system_clock::time_point t) {
+  const std::time_t tt = std::chrono::system_clock::to_time_t(t);
+  std::tm tm{};
+  gmtime_r(&tt, &tm);
+  char buf[40];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S +0000", &tm);
+  return buf;
+}
+
+[[noreturn]] void bad(const char* what) { throw std::invalid_argument(what); }
+
+template <class B>
+std::optional<B> bytesMember(const nlohmann::json& j, const char* key, bool required) {
+  auto it = j.find(key);
+  if (it == j.end() || it->is_null()) {
+    if (required) bad("the key bundle lacks a required member");
+    return std::nullopt;
+  }
+  if (!it->is_string()) bad("a key bundle member has the wrong type");
+  auto b = base64Decode(it->get_ref<const std::string&>());
+  if (!b) bad("a key bundle member is not base64");
+  B out(b->begin(), b->end());
+  secureWipe(b->data(), b->size());
+  return out;
+}
+
+std::optional<std::string> textMember(const nlohmann::json& j, const char* key) {
+  auto it = j.find(key);
+  if (it == j.end() || it->is_null()) return std::nullopt;
+  if (!it->is_string()) bad("a key bundle member has the wrong type");
+  return it->get<std::string>();
+}
+
+std::optional<bool> boolMember(const nlohmann::json& j, const char* key, bool required) {
+  auto it = j.find(key);
+  if (it == j.end() || it->is_null()) {
+    if (required) bad("the key bundle lacks a required member");
+    return std::nullopt;
+  }
+  if (!it->is_boolean()) bad("a key bundle member has the wrong type");
+  return it->get<bool>();
+}
+
+struct Installed {
+  std::mutex lock;
+  std::shared_ptr<FPKeyBundleCipher> cipher;
+  std::shared_ptr<FPKeyBundleStore> store;
+  std::function<std::chrono::system_clock::time_point()> now;
+};
+Installed& installed() {
+  static Installed s;
+  return s;
+}
+std::shared_ptr<FPKeyBundleCipher> cipher() {
+  std::lock_guard g(installed().lock);
+  if (!installed().cipher) installed().cipher = std::make_shared<SecureEnclaveBundleCipher>();
+  return installed().cipher;
+}
+std::shared_ptr<FPKeyBundleStore> store() {
+  std::lock_guard g(installed().lock);
+  if (!installed().store) installed().store = std::make_shared<SharedKeychainBundleStore>();
+  return installed().store;
+}
+std::chrono::system_clock::time_point now() {
+  std::function<std::chrono::system_clock::time_point()> f;
+  {
+    std::lock_guard g(installed().lock);
+    f = installed().now;
+  }
+  return f ? f() : std::chrono::system_clock::now();
+}
+
+platform::SecretQuery itemQuery(std::optional<std::string> account) {
+  auto group = SecurityEnvironment::appGroupIdentifier();
+  return {SharedKeychainBundleStore::service, std::move(account),
+          group.empty() ? std::nullopt : std::optional<std::string>(std::move(group))};
+}
+
+}  // namespace
+
+std::string VaultKeyBundle::toJson() const {
+  nlohmann::ordered_json j;
+  j["vaultKey"] = base64Encode(vaultKey);
+  j["slotEncrypted"] = base64Encode(slotEncrypted);
+  if (encapSeed) j["encapSeed"] = base64Encode(*encapSeed);
+  if (rootDek) j["rootDek"] = base64Encode(*rootDek);
+  if (vaultPublicKey) j["vaultPublicKey"] = base64Encode(*vaultPublicKey);
+  j["isSharedVault"] = isSharedVault;
+  if (isDriveSharing) j["isDriveSharing"] = *isDriveSharing;
+  if (slotName) j["slotName"] = *slotName;
+  if (lockAtDate) j["lockAtDate"] = toReference(*lockAtDate);
+  if (organizationId) j["organizationId"] = *organizationId;
+  return j.dump();
+}
+
+VaultKeyBundle VaultKeyBundle::fromJson(ByteView utf8) {
+  // No exceptions from the parser: its messages would quote the decrypted keys.
+  auto j = nlohmann::json::parse(utf8.begin(), utf8.end(), nullptr, false);
+  if (j.is_discarded() || !j.is_object()) bad("the key bundle is not a JSON object");
+  VaultKeyBundle b;
+  b.vaultKey = *bytesMember<SecureBytes>(j, "vaultKey", true);
+  b.slotEncrypted = *bytesMember<Bytes>(j, "slotEncrypted", true);
+  b.encapSeed = bytesMember<SecureBytes>(j, "encapSeed", false);
+  b.rootDek = bytesMember<SecureBytes>(j, "rootDek", false);
+  b.vaultPublicKey = bytesMember<Bytes>(j, "vaultPublicKey", false);
+  b.isSharedVault = *boolMember(j, "isSharedVault", true);
+  b.isDriveSharing = boolMember(j, "isDriveSharing", false);
+  b.slotName = textMember(j, "slotName");
+  if (auto it = j.find("lockAtDate"); it != j.end() && !it->is_null()) {
+    if (!it->is_number()) bad("a key bundle member has the wrong type");
+    b.lockAtDate = fromReference(it->get<double>());
+  }
+  b.organizationId = textMember(j, "organizationId");
+  return b;
+}
+
+FPKeychainCacheError::FPKeychainCacheError(Code code, std::int32_t status) : code_(code), status_(status) {
+  switch (code) {
+    case Code::keychainWrite: text_ = "Keychain write failed with status " + std::to_string(status); break;
+    case Code::secureEnclaveUnavailable: text_ = "No Secure Enclave is available to protect the key bundle"; break;
+    case Code::encryptFailed: text_ = "The key bundle could not be encrypted"; break;
+  }
+}
+
+std::int32_t SharedKeychainBundleStore::readItem(const std::string& domainId, std::optional<Bytes>& out) {
+  try {
+    auto item = SecurityEnvironment::keychainStore()->read(itemQuery(domainId));
+    if (!item) return platform::SecretStatus::itemNotFound;
+    out = Bytes(item->data.begin(), item->data.end());
+    return platform::SecretStatus::success;
+  } catch (const platform::SecretStoreError& e) {
+    return e.status();
+  }
+}
+
+std::int32_t SharedKeychainBundleStore::addItem(ByteView blob, const std::string& domainId) {
+  try {
+    SecurityEnvironment::keychainStore()->add(itemQuery(domainId), blob,
+                                              {"kSecAttrAccessibleAfterFirstUnlockThisDeviceOnly", std::nullopt});
+    return platform::SecretStatus::success;
+  } catch (const platform::SecretStoreError& e) {
+    return e.status();
+  }
+}
+
+std::int32_t SharedKeychainBundleStore::deleteItem(const std::string& domainId) {
+  try {
+    return SecurityEnvironment::keychainStore()->remove(itemQuery(domainId)) > 0 ? platform::SecretStatus::success
+                                                                                 : platform::SecretStatus::itemNotFound;
+  } catch (const platform::SecretStoreError& e) {
+    return e.status();
+  }
+}
+
+std::int32_t SharedKeychainBundleStore::deleteAllItems() {
+  try {
+    return SecurityEnvironment::keychainStore()->remove(itemQuery(std::nullopt)) > 0
+               ? platform::SecretStatus::success
+               : platform::SecretStatus::itemNotFound;
+  } catch (const platform::SecretStoreError& e) {
+    return e.status();
+  }
+}
+
+void FPKeychainCache::install(std::shared_ptr<FPKeyBundleCipher> c, std::shared_ptr<FPKeyBundleStore> s,
+                              std::function<std::chrono::system_clock::time_point()> clock) {
+  std::lock_guard g(installed().lock);
+  installed().cipher = std::move(c);
+  installed().store = std::move(s);
+  installed().now = std::move(clock);
+}
+
+void FPKeychainCache::save(const VaultKeyBundle& bundle, const std::string& domainId) {
+  std::string json = bundle.toJson();
+  auto c = cipher();
+  auto blob = c->encrypt(view(json));
+  if (!blob) {
+    OB_LOG_INFO(category(), "⚠️ [FPKeychainCache] SE encrypt failed, ensuring keypair and retrying once for domain: " + domainId);
+    if (c->createKeyPairIfNeeded()) blob = c->encrypt(view(json));
+  }
+  secureWipe(json.data(), json.size());
+  if (!blob) {
+    if (c->isAvailable()) {
+      OB_LOG_ERROR(category(), "❌ [FPKeychainCache] SE encrypt failed after retry — refusing to store plaintext for domain: " + domainId);
+      throw FPKeychainCacheError(FPKeychainCacheError::Code::encryptFailed);
+    }
+    OB_LOG_ERROR(category(), "❌ [FPKeychainCache] No Secure Enclave — refusing to store plaintext for domain: " + domainId);
+    throw FPKeychainCacheError(FPKeychainCacheError::Code::secureEnclaveUnavailable);
+  }
+  remove(domainId);
+  const auto status = store()->addItem(*blob, domainId);
+  if (status != 0) {
+    OB_LOG_ERROR(category(), "❌ [FPKeychainCache] Save failed with status: " + std::to_string(status) +
+                                 " for domain: " + domainId);
+    throw FPKeychainCacheError(FPKeychainCacheError::Code::keychainWrite, status);
+  }
+  OB_LOG_INFO(category(), "✅ [FPKeychainCache] Saved key bundle for domain: " + domainId);
+}
+
+std::optional<VaultKeyBundle> FPKeychainCache::load(const std::string& domainId) {
+  std::optional<Bytes> blob;
+  const auto status = store()->readItem(domainId, blob);
+  if (status != 0 || !blob) {
+    OB_LOG_INFO(category(), "🔍 [FPKeychainCache] No item found (status=" + std::to_string(status) +
+                                ") for domainId=" + domainId);
+    return std::nullopt;
+  }
+  auto plain = cipher()->decrypt(*blob);
+  if (!plain) {
+    remove(domainId);
+    OB_LOG_INFO(category(), "⚠️ [FPKeychainCache] SE decrypt failed (not SE-wrapped or SE key changed) — deleted entry for domain: " + domainId);
+    return std::nullopt;
+  }
+  std::optional<VaultKeyBundle> bundle;
+  try {
+    bundle = VaultKeyBundle::fromJson(*plain);
+  } catch (const std::exception& e) {
+    remove(domainId);
+    OB_LOG_INFO(category(), std::string("⚠️ [FPKeychainCache] Decode failed, deleted stale entry: ") + e.what());
+    return std::nullopt;
+  }
+  if (bundle->lockAtDate && now() > *bundle->lockAtDate) {
+    remove(domainId);
+    OB_LOG_INFO(category(), "⏰ [FPKeychainCache] Expired (lockAt: " + formatDate(*bundle->lockAtDate) +
+                                ") — deleted for domain: " + domainId);
+    return std::nullopt;
+  }
+  OB_LOG_INFO(category(), "✅ [FPKeychainCache] Loaded key bundle for domain: " + domainId);
+  return bundle;
+}
+
+void FPKeychainCache::remove(const std::string& domainId) {
+  if (store()->deleteItem(domainId) == 0)
+    OB_LOG_INFO(category(), "🗑️ [FPKeychainCache] Deleted key bundle for domain: " + domainId);
+}
+
+void FPKeychainCache::deleteAll() {
+  if (store()->deleteAllItems() == 0) OB_LOG_INFO(category(), "🗑️ [FPKeychainCache] Deleted all key bundles");
+}
+
+}  // namespace ob::security
