@@ -1,0 +1,33 @@
+#pragma once
+// Merkle root over a file's chunk hashes.
+//
+// Leaf of chunk i with bytes D: BLAKE3(le32(i) || D). Parent: BLAKE3(left || right). A level
+// with an odd count pairs its last hash with itself; a single leaf is its own root. Leaves and
+// inner nodes carry no domain tag: the format is shared with peers and stored manifests, so
+// it must stay exactly this. Stateless; every function may run on any thread.
+//
+// Errors: `IntegrityError` (hashComputationFailed, emptyChunkList) from the leaf and root
+// functions.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "OBCore/Foundation/Bytes.h"
+#include "OBStorage/Integrity/Blake3Hasher.h"
+#include "OBStorage/Integrity/IntegrityError.h"
+
+namespace ob {
+
+struct MerkleTree {
+  static Bytes hashChunkData(ByteView chunk, std::uint32_t index);
+  static std::string hashChunk(ByteView chunk, std::uint32_t index);
+  /// A hasher already fed the 4 index bytes; feed the chunk in pieces and finalise.
+  static Blake3Hasher createStreamingHasher(std::uint32_t index);
+
+  static Bytes computeRootData(const std::vector<Bytes>& chunkHashes);
+  static std::string computeRoot(const std::vector<Bytes>& chunkHashes);
+  static std::string computeRootFromHexStrings(const std::vector<std::string>& hexHashes);
+};
+
+}  // namespace ob

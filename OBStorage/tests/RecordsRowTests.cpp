@@ -1,0 +1,151 @@
+#include <gtest/gtest.h>
+
+#include "OBStorage/Chunks/ChunkMetadata.h"
+#include "OBStorage/Manifest/FileManifest.h"
+#include "OBStorage/Manifest/ManifestMetadata.h"
+
+namespace ob {
+namespace {
+
+Timestamp at(const char* text) { return *parseIso8601Seconds(text); }
+
+Row manifestRow() {
+  return Row{{"id", std::string("m1")},
+             {"parent_id", std::string("")},
+             {"path", std::string("/a.txt")},
+             {"current_version", std::string("v1")},
+             {"created_time", std::string("2025-01-02T03:04:05Z")},
+             {"original_size", std::int64_t{42}},
+             {"type", std::string("file")},
+             {"pull_status", std::string("PULLED")},
+             {"is_sync", std::int64_t{1}}};
+}
+
+TEST(FileManifestRow, WritesThirtyThreeColumnsAndReadsThemBack) {
+  FileManifest m = FileManifest::full({.id = "m1",
+                                       .parentId = std::string("ROOT"),
+                                       .path = std::string("/a.txt"),
+                                       .status = FileStatus::active,
+                                       .currentVersion = "v1",
+                                       .lastUpdatedTime = at("2025-01-02T03:04:05Z") + std::chrono::milliseconds(678),
+                                       .createdTime = at("2025-01-01T00:00:00Z"),
+                                       .type = FileType::directory,
+                                       .fileName = std::string("a.txt"),
+                                       .originalSize = 42,
+                                       .isSync = true,
+                                       .pullStatus = FileManifestPullStatus::integrityFailed,
+                                       .decorationState = FileDecorationState::waitingSync,
+                                       .pendingDraftCreatedAt = at("2025-03-01T12:00:00Z")});
+  const RowValues values = m.toDatabaseValues();
+  ASSERT_EQ(values.size(), 33u);
+  Row row;
+  for (const auto& [k, v] : values)
+    if (!std::holds_alternative<std::monostate>(v)) row[k] = std::holds_alternative<bool>(v) ? RowValue(std::int64_t(std::get<bool>(v))) : v;
+  EXPECT_EQ(std::get<std::string>(row.at("parent_id")), "");
+  EXPECT_EQ(std::get<std::string>(row.at("last_updated_time")), "2025-01-02T03:04:05Z");
+  EXPECT_EQ(std::get<std::string>(row.at("previous_version")), "");  // the full initialiser fills it
+
+  const FileManifest back = FileManifest::fromDatabaseRow(row);
+  EXPECT_EQ(back.parentId, "");
+  EXPECT_EQ(back.lastUpdatedTime, at("2025-01-02T03:04:05Z"));
+  EXPECT_EQ(back.type, FileType::directory);
+  EXPECT_EQ(back.status, FileStatus::active);
+  EXPECT_EQ(back.pullStatus, FileManifestPullStatus::integrityFailed);
+  EXPECT_EQ(back.decorationState, FileDecorationState::waitingSync);
+  EXPECT_EQ(back.pendingDraftCreatedAt, at("2025-03-01T12:00:00Z"));
+  EXPECT_TRUE(back.isSync);
+  EXPECT_EQ(back.manifestId, "");
+}
+
+TEST(FileManifestRow, NullInRequiredColumnReadsNeutralValue) {
+  for (const char* column : {"id", "path", "current_version", "created_time", "original_size", "type", "pull_status"}) {
+    Row row = manifestRow();
+    row.erase(column);
+    FileManifest m;
+    ASSERT_NO_THROW(m = FileManifest::fromDatabaseRow(row)) << column;
+    if (std::string(column) == "original_size") EXPECT_EQ(m.originalSize, 0);
+    if (std::string(column) == "type") EXPECT_FALSE(m.type.has_value());
+    if (std::string(column) == "id") EXPECT_EQ(m.id, "");
+    if (std::string(column) == "path") EXPECT_EQ(m.path, "");
+    if (std::string(column) == "pull_status") EXPECT_EQ(m.pullStatus, FileManifestPullStatus::none);
+    if (std::string(column) == "created_time") EXPECT_FALSE(m.createdTime.has_value());
+  }
+}
+
+TEST(FileManifestRow, WrongKindsAndUnparseableCreationTimeAreInvalid) {
+  const std::pair<const char*, RowValue> bad[] = {
+      {"id", std::int64_t{7}},
+      {"original_size", std::string("42")},
+      {"type", std::int64_t{1}},
+      {"path", 1.5},
+      {"created_time", std::string("2025-01-02T03:04:05.678Z")},
+      {"created_time", std::string("yesterday")},
+  };
+  for (const auto& [column, value] : bad) {
+    Row row = manifestRow();
+    row[column] = value;
+    EXPECT_THROW(FileManifest::fromDatabaseRow(row), InvalidRowError) << column;
+  }
+}
+
+TEST(FileManifestRow, TolerantOptionalColumns) {
+  Row row = manifestRow();
+  row["last_updated_time"] = std::string("2025-01-02T03:04:05.678Z");
+  row["is_sync"] = std::int64_t{2};
+  row["status"] = std::string("ACTIVE");
+  row["type"] = std::string("folder");
+  row["pull_status"] = std::string("DONE");
+  row["vault_id"] = std::int64_t{3};
+  const FileManifest m = FileManifest::fromDatabaseRow(row);
+  EXPECT_FALSE(m.lastUpdatedTime.has_value());
+  EXPECT_FALSE(m.isSync);
+  EXPECT_FALSE(m.status.has_value());
+  EXPECT_FALSE(m.type.has_value());
+  EXPECT_EQ(m.pullStatus, FileManifestPullStatus::none);
+  EXPECT_FALSE(m.vaultId.has_value());
+  EXPECT_EQ(m.previousVersion, "");
+  EXPECT_EQ(m.encapCipherTextByVault, "");
+}
+
+TEST(ChunkMetadataRow, StrictRequiredAndTolerantStatuses) {
+  ChunkMetadata c{"c1", "m1", chunkName("m1", 2), 128, 2, at("2025-01-02T03:04:05Z"), std::nullopt,
+                  ChunkDownloadStatus::downloaded, ChunkUploadStatus::uploaded, std::nullopt};
+  EXPECT_EQ(c.chunkName, "m1_chunk_2");
+  Row row;
+  for (const auto& [k, v] : c.toDatabaseValues())
+    if (!std::holds_alternative<std::monostate>(v)) row[k] = v;
+  EXPECT_FALSE(row.count("chunk_hash"));  // NULL, not an empty text
+  EXPECT_EQ(ChunkMetadata::fromDatabaseRow(row), c);
+
+  Row lower = row;
+  lower["upload_status"] = std::string("uploaded");
+  lower.erase("download_status");
+  const auto tolerant = ChunkMetadata::fromDatabaseRow(lower);
+  EXPECT_EQ(tolerant.uploadStatus, ChunkUploadStatus::pending);
+  EXPECT_EQ(tolerant.downloadStatus, ChunkDownloadStatus::pending);
+
+  for (const char* column : {"id", "chunk_name", "manifest_id", "chunk_index", "size", "created_time"}) {
+    Row missing = row;
+    missing.erase(column);
+    EXPECT_THROW(ChunkMetadata::fromDatabaseRow(missing), InvalidRowError) << column;
+  }
+  Row wrong = row;
+  wrong["size"] = std::string("128");
+  EXPECT_THROW(ChunkMetadata::fromDatabaseRow(wrong), InvalidRowError);
+  wrong = row;
+  wrong["created_time"] = std::string("2025-01-02T03:04:05.5Z");
+  EXPECT_THROW(ChunkMetadata::fromDatabaseRow(wrong), InvalidRowError);
+}
+
+TEST(ManifestMetadataRow, OnlyIdIsRequired) {
+  Row row{{"id", std::string("x")}, {"type", std::string("FILE")}, {"original_size", std::string("12")},
+          {"created_time", std::string("bad")}};
+  const auto m = ManifestMetadata::fromDatabaseRow(row);
+  EXPECT_FALSE(m.type.has_value());
+  EXPECT_FALSE(m.originalSize.has_value());
+  EXPECT_FALSE(m.createdTime.has_value());
+  EXPECT_THROW(ManifestMetadata::fromDatabaseRow(Row{{"id", std::int64_t{1}}}), InvalidRowError);
+}
+
+}  // namespace
+}  // namespace ob
