@@ -1,0 +1,145 @@
+#include "OBStorage/Database/Cache/SQLCipherConnectionCache.h"
+
+#include <filesystem>
+#include <vector>
+
+#include "OBCore/Logging/AppLogger.h"
+
+namespace ob {
+
+namespace {
+
+const CustomLogCategory& cacheCategory() {
+  static const CustomLogCategory c("com.ombrix.storage", "ConnectionCache");
+  return c;
+}
+
+std::mutex& sharedSwitchLock() {
+  static std::mutex m;
+  return m;
+}
+SQLCipherConnectionCache::ReuseSwitch& sharedSwitch() {
+  static SQLCipherConnectionCache::ReuseSwitch s;
+  return s;
+}
+
+}  // namespace
+
+SQLCipherConnectionCache& SQLCipherConnectionCache::shared() {
+  static SQLCipherConnectionCache cache([] {
+    std::lock_guard guard(sharedSwitchLock());
+    return sharedSwitch() ? sharedSwitch()() : false;
+  });
+  return cache;
+}
+
+void SQLCipherConnectionCache::setSharedReuseSwitch(ReuseSwitch reuseSwitch) {
+  std::lock_guard guard(sharedSwitchLock());
+  sharedSwitch() = std::move(reuseSwitch);
+}
+
+SQLCipherConnectionCache::SQLCipherConnectionCache(ReuseSwitch reuseSwitch) : reuseSwitch_(std::move(reuseSwitch)) {}
+
+std::string SQLCipherConnectionCache::normalise(const std::string& path) {
+  std::error_code ec;
+  auto p = std::filesystem::weakly_canonical(std::filesystem::path(path), ec);
+  if (ec) p = std::filesystem::path(path).lexically_normal();
+  std::string s = p.string();
+  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  return s;
+}
+
+std::string SQLCipherConnectionCache::joinPath(const std::string& directory, std::string_view fileName) {
+  return (std::filesystem::path(directory) / std::filesystem::path(fileName)).string();
+}
+
+void SQLCipherConnectionCache::closeRepository(const std::shared_ptr<LiveSQLCipherRepository>& repo) {
+  if (repo && !repo->isClosed()) repo->close();
+}
+
+std::shared_ptr<LiveSQLCipherRepository> SQLCipherConnectionCache::getOrCreateRepository(
+    const std::string& databasePath, const SecureBytes& encryptionKey) {
+  std::lock_guard guard(lock_);
+  if (!(reuseSwitch_ && reuseSwitch_())) {
+    OB_LOG_INFO(cacheCategory(), "🔐 Creating new connection (reuse disabled) for: " + databasePath);
+    return LiveSQLCipherRepository::open(databasePath, encryptionKey);
+  }
+  const std::string path = normalise(databasePath);
+  if (auto it = cache_.find(path); it != cache_.end()) {
+    if (constantTimeEquals(it->second.key, encryptionKey)) return it->second.repo;
+    OB_LOG_INFO(cacheCategory(), "🔐 Key changed for " + path + " — closing stale connection and reopening");
+    auto stale = std::move(it->second.repo);
+    cache_.erase(it);
+    closeRepository(stale);
+  }
+  OB_LOG_INFO(cacheCategory(), "🔐 Creating new connection for: " + path);
+  auto repo = LiveSQLCipherRepository::open(path, encryptionKey);
+  cache_.insert_or_assign(path, Entry{encryptionKey, repo});
+  return repo;
+}
+
+void SQLCipherConnectionCache::evictLocked(const std::string& normalisedPath) {
+  auto it = cache_.find(normalisedPath);
+  if (it == cache_.end()) return;
+  OB_LOG_INFO(cacheCategory(), "🔐 Evicting connection for: " + normalisedPath);
+  auto repo = std::move(it->second.repo);
+  cache_.erase(it);
+  closeRepository(repo);
+}
+
+void SQLCipherConnectionCache::evict(const std::string& databasePath) {
+  std::lock_guard guard(lock_);
+  evictLocked(normalise(databasePath));
+}
+
+void SQLCipherConnectionCache::evictSlot(const std::string& slotDirectory) {
+  std::lock_guard guard(lock_);
+  evictLocked(normalise(joinPath(slotDirectory, slotDataFileName)));
+  evictLocked(normalise(joinPath(slotDirectory, slotInfoFileName)));
+}
+
+void SQLCipherConnectionCache::evictAll() {
+  std::lock_guard guard(lock_);
+  if (cache_.empty()) return;
+  OB_LOG_INFO(cacheCategory(), "🔐 Evicting ALL " + std::to_string(cache_.size()) + " cached connections");
+  auto entries = std::move(cache_);
+  cache_.clear();
+  for (auto& [path, entry] : entries) closeRepository(entry.repo);
+}
+
+void SQLCipherConnectionCache::evictAllUnder(const std::string& directoryPrefix) {
+  std::lock_guard guard(lock_);
+  const std::string prefix = normalise(directoryPrefix);
+  const std::string below = prefix == "/" ? prefix : prefix + "/";
+  std::vector<std::string> matches;
+  for (const auto& [path, entry] : cache_)
+    if (path == prefix || path.rfind(below, 0) == 0) matches.push_back(path);
+  if (matches.empty()) return;
+  OB_LOG_INFO(cacheCategory(), "🔐 Evicting " + std::to_string(matches.size()) + " connection(s) under: " + prefix);
+  for (const auto& path : matches) {
+    auto it = cache_.find(path);
+    auto repo = std::move(it->second.repo);
+    cache_.erase(it);
+    closeRepository(repo);
+  }
+}
+
+std::shared_ptr<LiveSQLCipherRepository> SQLCipherConnectionCache::getSlotDataRepository(
+    const std::string& slotDirectory, const SecureBytes& encryptionKey) {
+  return getOrCreateRepository(joinPath(slotDirectory, slotDataFileName), encryptionKey);
+}
+std::shared_ptr<LiveSQLCipherRepository> SQLCipherConnectionCache::getSlotInfoRepository(
+    const std::string& slotDirectory, const SecureBytes& encryptionKey) {
+  return getOrCreateRepository(joinPath(slotDirectory, slotInfoFileName), encryptionKey);
+}
+std::shared_ptr<LiveSQLCipherRepository> SQLCipherConnectionCache::getSlotIndexRepository(
+    const std::string& slotDirectory, const SecureBytes& encryptionKey) {
+  return getOrCreateRepository(joinPath(slotDirectory, slotIndexFileName), encryptionKey);
+}
+
+std::size_t SQLCipherConnectionCache::cachedCount() const {
+  std::lock_guard guard(lock_);
+  return cache_.size();
+}
+
+}  // namespace ob

@@ -1,0 +1,75 @@
+#pragma once
+// Where components ask for a repository over an encrypted database file.
+//
+// With connection reuse off (the default) every request opens a connection of its own and
+// nothing is kept. With it on, one repository per normalised path is kept and handed out
+// while the presented key matches; a different key closes the stale connection and opens
+// afresh. Operations run one at a time under the cache's lock, openings included; closing
+// takes the repository's connection lock, and nothing below calls back into the cache.
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "OBCore/Foundation/Bytes.h"
+#include "OBStorage/Database/Repository/LiveSQLCipherRepository.h"
+
+namespace ob {
+
+class SQLCipherConnectionCache {
+ public:
+  /// Answers whether connections are reused; read on every request.
+  using ReuseSwitch = std::function<bool()>;
+
+  static constexpr std::string_view slotDataFileName = "slot-data.db";
+  static constexpr std::string_view slotInfoFileName = "slot-info.db";
+  static constexpr std::string_view slotIndexFileName = "slot-data-index.db";
+
+  struct Entry {
+    SecureBytes key;
+    std::shared_ptr<LiveSQLCipherRepository> repo;
+  };
+
+  /// The process's cache. Its switch is the one installed with `setSharedReuseSwitch`,
+  /// off until then.
+  static SQLCipherConnectionCache& shared();
+  /// Points the shared cache at the process-wide reuse setting.
+  static void setSharedReuseSwitch(ReuseSwitch reuseSwitch);
+
+  explicit SQLCipherConnectionCache(ReuseSwitch reuseSwitch);
+
+  std::shared_ptr<LiveSQLCipherRepository> getOrCreateRepository(const std::string& databasePath,
+                                                                 const SecureBytes& encryptionKey);
+  void evict(const std::string& databasePath);
+  /// The slot's data and info databases; its index database is left alone.
+  void evictSlot(const std::string& slotDirectory);
+  void evictAll();
+  /// Every cached path equal to the directory or below it (not a sibling sharing a prefix).
+  void evictAllUnder(const std::string& directoryPrefix);
+
+  std::shared_ptr<LiveSQLCipherRepository> getSlotDataRepository(const std::string& slotDirectory,
+                                                                 const SecureBytes& encryptionKey);
+  std::shared_ptr<LiveSQLCipherRepository> getSlotInfoRepository(const std::string& slotDirectory,
+                                                                 const SecureBytes& encryptionKey);
+  std::shared_ptr<LiveSQLCipherRepository> getSlotIndexRepository(const std::string& slotDirectory,
+                                                                  const SecureBytes& encryptionKey);
+
+  std::size_t cachedCount() const;
+
+  /// Symbolic links resolved, "." and ".." and doubled separators removed.
+  static std::string normalise(const std::string& path);
+  static std::string joinPath(const std::string& directory, std::string_view fileName);
+
+ private:
+  void evictLocked(const std::string& normalisedPath);
+  static void closeRepository(const std::shared_ptr<LiveSQLCipherRepository>& repo);
+
+  ReuseSwitch reuseSwitch_;
+  mutable std::mutex lock_;
+  std::map<std::string, Entry> cache_;
+};
+
+}  // namespace ob

@@ -1,0 +1,69 @@
+#pragma once
+// The repository over one SQLCipherManager it owns.
+//
+// Open from the moment `open` returns; `close()` is final (later operations fail with
+// `databaseNotOpen` from the connection). Releasing the last reference closes an open
+// repository. Safe to share between threads: the connection serialises every statement.
+// `perform` runs a block of repository work on a background executor and hands back a
+// future, keeping the repository alive until the work is done.
+
+#include <atomic>
+#include <future>
+#include <memory>
+#include <string>
+#include <type_traits>
+
+#include "OBStorage/Database/Connection/SQLCipherManager.h"
+#include "OBStorage/Database/Repository/DatabaseExecutor.h"
+#include "OBStorage/Database/Repository/SQLCipherRepositoryProtocol.h"
+
+namespace ob {
+
+class LiveSQLCipherRepository final : public SQLCipherRepositoryProtocol,
+                                      public std::enable_shared_from_this<LiveSQLCipherRepository> {
+  struct Passkey {};
+
+ public:
+  /// Opens or creates the database (see SQLCipherManager::open for the failures).
+  static std::shared_ptr<LiveSQLCipherRepository> open(std::string databasePath, SecureBytes encryptionKey,
+                                                       DatabaseExecutor& executor = DatabaseExecutor::shared());
+
+  LiveSQLCipherRepository(Passkey, std::shared_ptr<SQLCipherManager> manager, DatabaseExecutor& executor);
+  ~LiveSQLCipherRepository() override;
+
+  void close();
+  bool isClosed() const noexcept { return isClosed_.load(); }
+  bool isConnectionHealthy() { return manager_->verifyConnection(); }
+  SQLCipherManager& sqlCipherManager() noexcept { return *manager_; }
+
+  /// Runs `work(*this)` on the executor; the future carries its result or its exception.
+  template <class F>
+  auto perform(F&& work) -> std::future<std::invoke_result_t<F&, LiveSQLCipherRepository&>> {
+    using R = std::invoke_result_t<F&, LiveSQLCipherRepository&>;
+    auto task = std::make_shared<std::packaged_task<R()>>(
+        [self = shared_from_this(), w = std::forward<F>(work)]() mutable { return w(*self); });
+    auto future = task->get_future();
+    executor_.submit([task] { (*task)(); });
+    return future;
+  }
+
+  void createTable(const std::string& name, const std::vector<std::string>& schema) override;
+  void changeKey(const SecureBytes& newKey) override;
+  DatabaseInfo getDatabaseInfo() override;
+  void insertValues(const std::string& table, const DatabaseValues& values, bool replace) override;
+  std::vector<DatabaseRow> selectRows(const std::string& table, const std::optional<std::string>& whereClause,
+                                      const Bindings& bindings) override;
+  void deleteRows(const std::string& table, const std::string& whereClause, const Bindings& bindings) override;
+  void upsertRows(const std::string& table, const std::vector<DatabaseValues>& rows) override;
+  std::vector<DatabaseRow> executeRawSQL(const std::string& sql) override;
+  std::vector<DatabaseRow> executeRawSQL(const std::string& sql, const Bindings& bindings) override;
+  void executeSQL(const std::string& sql) override;
+  void executeSQL(const std::string& sql, const Bindings& bindings) override;
+
+ private:
+  std::shared_ptr<SQLCipherManager> manager_;
+  DatabaseExecutor& executor_;
+  std::atomic<bool> isClosed_{false};
+};
+
+}  // namespace ob

@@ -1,0 +1,197 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "DatabaseTestSupport.h"
+#include "OBStorage/Database/Connection/SQLCipherManager.h"
+
+namespace ob {
+namespace {
+
+using testing::TempFolder;
+using testing::fixedKey;
+using Code = SQLCipherError::Code;
+
+template <class F>
+SQLCipherError captureError(F&& f) {
+  try {
+    f();
+  } catch (const SQLCipherError& e) {
+    return e;
+  }
+  ADD_FAILURE() << "expected an SQLCipherError";
+  return SQLCipherError(Code::entityNotFound);
+}
+
+class SQLCipherManagerTest : public ::testing::Test {
+ protected:
+  TempFolder dir;
+  std::string path = dir.file("test.db");
+};
+
+TEST_F(SQLCipherManagerTest, CreatesEncryptedFileThatIsNotPlainSQLite) {
+  {
+    auto m = SQLCipherManager::open(path, fixedKey(1));
+    m->createTable("notes", {"id TEXT PRIMARY KEY", "body TEXT"});
+    m->insert("notes", {"id", "body"}, {"a", "secret words"});
+    m->closeDatabase();
+  }
+  ASSERT_TRUE(std::filesystem::exists(path));
+  EXPECT_NE(testing::fileHead(path, 16), std::string("SQLite format 3\0", 16));
+  EXPECT_EQ(testing::fileHead(path, 1 << 16).find("secret words"), std::string::npos);
+
+  auto again = SQLCipherManager::open(path, fixedKey(1));
+  auto rows = again->query("notes", std::nullopt, {});
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(*rows[0]["body"].text(), "secret words");
+}
+
+TEST_F(SQLCipherManagerTest, WrongKeyIsReportedAsCorruptedFile) {
+  SQLCipherManager::open(path, fixedKey(1))->createTable("t", {"id TEXT"});
+  auto e = captureError([&] { SQLCipherManager::open(path, fixedKey(2)); });
+  EXPECT_EQ(e.code(), Code::databaseCorrupted);
+  EXPECT_EQ(e.localizedDescription(), "Database file is corrupted or key mismatch: file is not a database");
+}
+
+TEST_F(SQLCipherManagerTest, RefusesEmptyOrMalformedKeysBeforeTouchingTheFile) {
+  for (std::size_t size : {0u, 16u, 31u, 33u, 64u}) {
+    auto e = captureError([&] { SQLCipherManager::open(path, SecureBytes(size, 0x41)); });
+    EXPECT_EQ(e.code(), Code::invalidKey) << size;
+    EXPECT_FALSE(std::filesystem::exists(path)) << size;
+  }
+  auto m = SQLCipherManager::open(path, fixedKey(1));
+  EXPECT_EQ(captureError([&] { m->changeKey(SecureBytes{}); }).code(), Code::invalidKey);
+}
+
+TEST_F(SQLCipherManagerTest, RekeyThenReopenWithNewKeyOnly) {
+  {
+    auto m = SQLCipherManager::open(path, fixedKey(1));
+    m->createTable("t", {"id TEXT PRIMARY KEY"});
+    m->insert("t", {"id"}, {"x"});
+    m->changeKey(fixedKey(9));
+    m->insert("t", {"id"}, {"y"});  // still usable after the rekey
+    m->closeDatabase();
+  }
+  EXPECT_EQ(captureError([&] { SQLCipherManager::open(path, fixedKey(1)); }).code(), Code::databaseCorrupted);
+  auto m = SQLCipherManager::open(path, fixedKey(9));
+  EXPECT_EQ(m->executeQuery("SELECT id FROM t ORDER BY id").size(), 2u);
+}
+
+TEST_F(SQLCipherManagerTest, UsesWriteAheadLoggingAndTuning) {
+  auto m = SQLCipherManager::open(path, fixedKey(1));
+  EXPECT_EQ(*m->executeQuery("PRAGMA journal_mode;")[0]["journal_mode"].text(), "wal");
+  EXPECT_EQ(*m->executeQuery("PRAGMA busy_timeout;")[0]["timeout"].integer(), 30000);
+  EXPECT_EQ(*m->executeQuery("PRAGMA synchronous;")[0]["synchronous"].integer(), 1);
+  EXPECT_EQ(*m->executeQuery("PRAGMA wal_autocheckpoint;")[0]["wal_autocheckpoint"].integer(), 100);
+}
+
+TEST(SQLCipherManagerStatic, CountsPlaceholdersOutsideLiterals) {
+  struct Case {
+    const char* sql;
+    std::size_t count;
+  } cases[] = {
+      {"a = ? AND b = ?", 2},
+      {"a = '?' AND b = ?", 1},
+      {"a = \"?\" AND b = ?", 1},
+      {"a = 'it''s ?' AND b = ?", 1},
+      {"", 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SQLCipherManager::countPlaceholders(c.sql), c.count) << c.sql;
+}
+
+TEST_F(SQLCipherManagerTest, BindingsAndRowValues) {
+  auto m = SQLCipherManager::open(path, fixedKey(1));
+  m->createTable("v", {"id TEXT PRIMARY KEY", "flag INTEGER", "small INTEGER", "real REAL", "data BLOB", "none TEXT"});
+  const Bytes blob{0, 1, 2, 255};
+  m->insert("v", {"id", "flag", "small", "real", "data", "none"},
+            {"r", true, std::int32_t{-1}, 2.5, blob, DatabaseNull{}});
+  auto rows = m->query("v", std::string("id = ?"), {"r"});
+  ASSERT_EQ(rows.size(), 1u);
+  auto& row = rows[0];
+  EXPECT_EQ(*row["flag"].integer(), 1);
+  EXPECT_EQ(*row["small"].integer(), -1);
+  EXPECT_DOUBLE_EQ(*row["real"].real(), 2.5);
+  EXPECT_EQ(*row["data"].blob(), blob);
+  EXPECT_EQ(row.count("none"), 0u);  // NULL columns are absent
+
+  // An explicit column list labels the first columns of "SELECT *" only.
+  auto labelled = m->query("v", std::nullopt, {}, std::vector<std::string>{"id", "flag"});
+  EXPECT_EQ(labelled[0].size(), 2u);
+}
+
+TEST_F(SQLCipherManagerTest, PlaceholderAndCountMismatchesAreInvalidData) {
+  auto m = SQLCipherManager::open(path, fixedKey(1));
+  m->createTable("t", {"id TEXT PRIMARY KEY"});
+  EXPECT_EQ(captureError([&] { m->execute("DELETE FROM t WHERE id = ?", Bindings{}); }).code(), Code::invalidData);
+  EXPECT_EQ(captureError([&] { m->insert("t", {"id"}, {}); }).code(), Code::invalidData);
+  EXPECT_EQ(captureError([&] { m->executeQuery("SELECT * FROM t WHERE id = ?", {"a", "b"}); }).code(),
+            Code::invalidData);
+  m->deleteFrom("t", "id = 'x'", {});  // no placeholders, no bindings: runs as written
+}
+
+TEST_F(SQLCipherManagerTest, ErrorsAreClassifiedByResultCode) {
+  auto m = SQLCipherManager::open(path, fixedKey(1));
+  // A column named "locked" must not turn a UNIQUE failure into a lock error.
+  m->createTable("t", {"locked TEXT PRIMARY KEY"});
+  m->insert("t", {"locked"}, {"a"});
+  auto dup = captureError([&] { m->insert("t", {"locked"}, {"a"}); });
+  EXPECT_EQ(dup.code(), Code::constraintViolation);
+  EXPECT_NE(dup.message().find("UNIQUE constraint failed: t.locked"), std::string::npos);
+
+  auto syntax = captureError([&] { m->execute("SELEC nonsense"); });
+  EXPECT_EQ(syntax.code(), Code::executeFailed);
+  EXPECT_EQ(captureError([&] { m->executeQuery("SELECT * FROM missing"); }).code(), Code::queryFailed);
+
+  // Another connection holding the write lock beyond the busy timeout gives databaseLocked.
+  auto other = SQLCipherManager::open(path, fixedKey(1));
+  other->execute("PRAGMA busy_timeout = 0; BEGIN IMMEDIATE;");
+  m->execute("PRAGMA busy_timeout = 0;");
+  EXPECT_EQ(captureError([&] { m->execute("INSERT INTO t VALUES ('b')", Bindings{}); }).code(),
+            Code::databaseLocked);
+  other->execute("ROLLBACK;");
+}
+
+TEST_F(SQLCipherManagerTest, ClosedConnectionRefusesStatements) {
+  auto m = SQLCipherManager::open(path, fixedKey(1));
+  m->createTable("t", {"id TEXT"});
+  m->closeDatabase();
+  auto e = captureError([&] { m->execute("SELECT 1"); });
+  EXPECT_EQ(e.code(), Code::executeFailed);
+  EXPECT_EQ(e.localizedDescription(), "Execute operation failed: Database is not open");
+  EXPECT_EQ(captureError([&] { m->insert("t", {"id"}, {"a"}); }).code(), Code::encryptionFailed);
+  EXPECT_EQ(captureError([&] { m->query("t", std::nullopt, {}); }).code(), Code::decryptionFailed);
+  EXPECT_EQ(captureError([&] { m->verifyConnection(); }).code(), Code::databaseNotOpen);
+  EXPECT_EQ(captureError([&] { m->createTable("u", {"id TEXT"}); }).code(), Code::tableCreationFailed);
+  m->closeDatabase();  // twice is harmless
+}
+
+TEST_F(SQLCipherManagerTest, RegistryDropsFreedAndClosedManagers) {
+  auto before = SQLCipherManager::liveManagers().size();
+  auto a = SQLCipherManager::open(path, fixedKey(1));
+  {
+    auto b = SQLCipherManager::open(path, fixedKey(1));
+    EXPECT_EQ(SQLCipherManager::liveManagers().size(), before + 2);
+  }
+  EXPECT_EQ(SQLCipherManager::liveManagers().size(), before + 1);
+  a->closeDatabase();
+  EXPECT_EQ(SQLCipherManager::liveManagers().size(), before);
+}
+
+TEST_F(SQLCipherManagerTest, DatabaseInfoReportsTheFile) {
+  auto m = SQLCipherManager::open(path, fixedKey(1));
+  m->createTable("t", {"id TEXT"});
+  auto info = m->getDatabaseInfo();
+  EXPECT_TRUE(info.exists);
+  EXPECT_EQ(info.path, path);
+  EXPECT_GT(info.size, 0);
+}
+
+TEST(SQLCipherManagerStatic, SecureKeysAreRandom) {
+  auto a = SQLCipherManager::generateSecureKey();
+  auto b = SQLCipherManager::generateSecureKey();
+  EXPECT_EQ(a.size(), 32u);
+  EXPECT_NE(a, b);
+}
+
+}  // namespace
+}  // namespace ob
