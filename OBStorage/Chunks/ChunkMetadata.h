@@ -61,7 +61,7 @@ struct ChunkMetadata {
   };
   ChunkMetadata updated(const Changes& changes) const;
 
-  static constexpr const char* tableName = "chunk_metadata";
+  static std::string tableName() { return "chunk_metadata"; }
   static std::vector<std::string> tableSchema();
   RowValues toDatabaseValues() const;
   static ChunkMetadata fromDatabaseRow(const Row& row);
@@ -86,7 +86,7 @@ struct DecoyChunk {
   };
   DecoyChunk updated(const Changes& changes) const;
 
-  static constexpr const char* tableName = "decoy_chunk";
+  static std::string tableName() { return "decoy_chunk"; }
   static std::vector<std::string> tableSchema();
   RowValues toDatabaseValues() const;
   static DecoyChunk fromDatabaseRow(const Row& row);

@@ -84,7 +84,7 @@ struct FileManifest {
   static FileManifest newItem(FileManifest fields);
 
   // Record contract.
-  static constexpr const char* tableName = "file_manifests";
+  static std::string tableName() { return "file_manifests"; }
   static std::vector<std::string> tableSchema();
   RowValues toDatabaseValues() const;
   static FileManifest fromDatabaseRow(const Row& row);

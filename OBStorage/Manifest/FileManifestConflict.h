@@ -60,7 +60,7 @@ struct FileManifestConflict {
   FileManifestConflict updated(std::string path, bool isSync, const Changes& changes = {},
                                Timestamp now = std::chrono::system_clock::now()) const;
 
-  static constexpr const char* tableName = "file_manifest_conflict";
+  static std::string tableName() { return "file_manifest_conflict"; }
   static std::vector<std::string> tableSchema();
   RowValues toDatabaseValues() const;
   static FileManifestConflict fromDatabaseRow(const Row& row);

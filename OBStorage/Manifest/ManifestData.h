@@ -25,7 +25,7 @@ struct ManifestData {
   ManifestData filterByVault(const std::string& vaultId, Timestamp now = std::chrono::system_clock::now()) const;
   ManifestData filterByStatus(FileStatus status, Timestamp now = std::chrono::system_clock::now()) const;
 
-  static constexpr const char* tableName = "manifest_data";
+  static std::string tableName() { return "manifest_data"; }
   static std::vector<std::string> tableSchema();
   RowValues toDatabaseValues() const;
   static ManifestData fromDatabaseRow(const Row& row);

@@ -33,7 +33,7 @@ struct ManifestMetadata {
   /// Given fields replace, absent ones keep; the last-update time becomes `now`.
   ManifestMetadata updated(const Changes& changes, Timestamp now = std::chrono::system_clock::now()) const;
 
-  static constexpr const char* tableName = "manifest_metadata";
+  static std::string tableName() { return "manifest_metadata"; }
   static std::vector<std::string> tableSchema();
   RowValues toDatabaseValues() const;
   static ManifestMetadata fromDatabaseRow(const Row& row);

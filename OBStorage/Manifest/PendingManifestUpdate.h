@@ -34,7 +34,7 @@ struct PendingManifestUpdate {
   std::optional<FileManifest> decodedManifest() const;
   PendingManifestUpdate recordingAttempt(Timestamp at) const;
 
-  static constexpr const char* tableName = "pending_manifest_updates";
+  static std::string tableName() { return "pending_manifest_updates"; }
   static std::vector<std::string> tableSchema();
   RowValues toDatabaseValues() const;
   /// Throws `RecordError` (domain "PendingManifestUpdate", -1) when a required text is missing.

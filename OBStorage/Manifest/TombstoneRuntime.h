@@ -20,7 +20,7 @@ struct TombstoneRuntime {
 
   static std::string storedTimestamp(Timestamp t) { return iso8601Milliseconds(t); }
 
-  static constexpr const char* tableName = "tombstone_runtime";
+  static std::string tableName() { return "tombstone_runtime"; }
   static std::vector<std::string> tableSchema() { return {"id TEXT PRIMARY KEY", "deleted_at TEXT NOT NULL"}; }
   RowValues toDatabaseValues() const { return {{"id", id}, {"deleted_at", storedTimestamp(deletedAt)}}; }
   /// Throws `RecordError` (domain "TombstoneRuntime", -1) for a row it cannot read.

@@ -29,7 +29,7 @@ struct BFSQueueItem {
 
   bool operator==(const BFSQueueItem&) const = default;
 
-  static constexpr const char* tableName = "bfs_queue";
+  static std::string tableName() { return "bfs_queue"; }
   static std::vector<std::string> tableSchema();
   /// An absent processed time is written as NULL, so an update clears a stored one.
   RowValues toDatabaseValues() const;

@@ -27,7 +27,7 @@ struct ParentDecorationQueueItem {
 
   bool operator==(const ParentDecorationQueueItem&) const = default;
 
-  static constexpr const char* tableName = "parent_decoration_queue";
+  static std::string tableName() { return "parent_decoration_queue"; }
   static std::vector<std::string> tableSchema() {
     return {"id TEXT PRIMARY KEY", "item_id TEXT NOT NULL", "parent_identifier TEXT NOT NULL", "action TEXT NOT NULL"};
   }

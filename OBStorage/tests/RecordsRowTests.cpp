@@ -40,10 +40,10 @@ TEST(FileManifestRow, WritesThirtyThreeColumnsAndReadsThemBack) {
   ASSERT_EQ(values.size(), 33u);
   Row row;
   for (const auto& [k, v] : values)
-    if (!std::holds_alternative<std::monostate>(v)) row[k] = std::holds_alternative<bool>(v) ? RowValue(std::int64_t(std::get<bool>(v))) : v;
-  EXPECT_EQ(std::get<std::string>(row.at("parent_id")), "");
-  EXPECT_EQ(std::get<std::string>(row.at("last_updated_time")), "2025-01-02T03:04:05Z");
-  EXPECT_EQ(std::get<std::string>(row.at("previous_version")), "");  // the full initialiser fills it
+    if (!v.isNull()) row[k] = v.boolean() ? RowValue(std::int64_t(*v.boolean())) : v;
+  EXPECT_EQ(*row.at("parent_id").text(), "");
+  EXPECT_EQ(*row.at("last_updated_time").text(), "2025-01-02T03:04:05Z");
+  EXPECT_EQ(*row.at("previous_version").text(), "");  // the full initialiser fills it
 
   const FileManifest back = FileManifest::fromDatabaseRow(row);
   EXPECT_EQ(back.parentId, "");
@@ -84,7 +84,7 @@ TEST(FileManifestRow, WrongKindsAndUnparseableCreationTimeAreInvalid) {
   for (const auto& [column, value] : bad) {
     Row row = manifestRow();
     row[column] = value;
-    EXPECT_THROW(FileManifest::fromDatabaseRow(row), InvalidRowError) << column;
+    EXPECT_THROW(FileManifest::fromDatabaseRow(row), SQLCipherError) << column;
   }
 }
 
@@ -113,7 +113,7 @@ TEST(ChunkMetadataRow, StrictRequiredAndTolerantStatuses) {
   EXPECT_EQ(c.chunkName, "m1_chunk_2");
   Row row;
   for (const auto& [k, v] : c.toDatabaseValues())
-    if (!std::holds_alternative<std::monostate>(v)) row[k] = v;
+    if (!v.isNull()) row[k] = v;
   EXPECT_FALSE(row.count("chunk_hash"));  // NULL, not an empty text
   EXPECT_EQ(ChunkMetadata::fromDatabaseRow(row), c);
 
@@ -127,14 +127,14 @@ TEST(ChunkMetadataRow, StrictRequiredAndTolerantStatuses) {
   for (const char* column : {"id", "chunk_name", "manifest_id", "chunk_index", "size", "created_time"}) {
     Row missing = row;
     missing.erase(column);
-    EXPECT_THROW(ChunkMetadata::fromDatabaseRow(missing), InvalidRowError) << column;
+    EXPECT_THROW(ChunkMetadata::fromDatabaseRow(missing), SQLCipherError) << column;
   }
   Row wrong = row;
   wrong["size"] = std::string("128");
-  EXPECT_THROW(ChunkMetadata::fromDatabaseRow(wrong), InvalidRowError);
+  EXPECT_THROW(ChunkMetadata::fromDatabaseRow(wrong), SQLCipherError);
   wrong = row;
   wrong["created_time"] = std::string("2025-01-02T03:04:05.5Z");
-  EXPECT_THROW(ChunkMetadata::fromDatabaseRow(wrong), InvalidRowError);
+  EXPECT_THROW(ChunkMetadata::fromDatabaseRow(wrong), SQLCipherError);
 }
 
 TEST(ManifestMetadataRow, OnlyIdIsRequired) {
@@ -144,7 +144,7 @@ TEST(ManifestMetadataRow, OnlyIdIsRequired) {
   EXPECT_FALSE(m.type.has_value());
   EXPECT_FALSE(m.originalSize.has_value());
   EXPECT_FALSE(m.createdTime.has_value());
-  EXPECT_THROW(ManifestMetadata::fromDatabaseRow(Row{{"id", std::int64_t{1}}}), InvalidRowError);
+  EXPECT_THROW(ManifestMetadata::fromDatabaseRow(Row{{"id", std::int64_t{1}}}), SQLCipherError);
 }
 
 }  // namespace
