@@ -1,5 +1,8 @@
 #include "OBStorage/Manifest/PendingManifestUpdate.h"
 
+#include "OBStorage/Database/Repository/LiveSQLCipherRepository.h"
+#include "OBStorage/Manifest/FileManifestSchema.h"
+
 namespace ob {
 
 PendingManifestUpdate PendingManifestUpdate::fromManifest(const FileManifest& manifest, Timestamp createdTime) {
@@ -53,6 +56,17 @@ PendingManifestUpdate PendingManifestUpdate::fromDatabaseRow(const Row& row, Tim
     if (auto parsed = parseIso8601Fractional(*t)) u.createdTime = *parsed;
   if (auto t = rowText(row, "last_attempt_time")) u.lastAttemptTime = parseIso8601Fractional(*t);
   return u;
+}
+
+void PendingManifestUpdate::migrateTableIfNeeded(SQLCipherRepositoryProtocol& repository) {
+  auto* live = dynamic_cast<LiveSQLCipherRepository*>(&repository);
+  if (!live) return;
+  auto& db = live->sqlCipherManager();
+  const auto info = db.executeQuery("PRAGMA table_info(pending_manifest_updates)");
+  if (!tableInfoHasColumn(info, "attempts"))
+    db.executeQuery("ALTER TABLE pending_manifest_updates ADD COLUMN attempts INTEGER NOT NULL DEFAULT 0");
+  if (!tableInfoHasColumn(info, "last_attempt_time"))
+    db.executeQuery("ALTER TABLE pending_manifest_updates ADD COLUMN last_attempt_time TEXT");
 }
 
 Json PendingManifestUpdate::toJson(DateCoding coding) const {

@@ -12,6 +12,10 @@
 #include "OBStorage/Records/RecordError.h"
 
 namespace ob {
+class SQLCipherRepositoryProtocol;
+}
+
+namespace ob {
 
 struct PendingManifestUpdate {
   std::string id;
@@ -39,6 +43,10 @@ struct PendingManifestUpdate {
   RowValues toDatabaseValues() const;
   /// Throws `RecordError` (domain "PendingManifestUpdate", -1) when a required text is missing.
   static PendingManifestUpdate fromDatabaseRow(const Row& row, Timestamp now = std::chrono::system_clock::now());
+
+  /// Adds the retry columns to a table made before they existed; errors pass through. Does
+  /// nothing on a repository that is not the live one.
+  static void migrateTableIfNeeded(SQLCipherRepositoryProtocol& repository);
 
   Json toJson(DateCoding coding = DateCoding::secondsSinceReferenceDate) const;
   static PendingManifestUpdate fromJson(const Json& json, DateCoding coding = DateCoding::secondsSinceReferenceDate);

@@ -12,6 +12,8 @@
 
 namespace ob {
 
+class SQLCipherRepositoryProtocol;
+
 struct TombstoneRuntime {
   std::string id;
   Timestamp deletedAt{};
@@ -25,6 +27,14 @@ struct TombstoneRuntime {
   RowValues toDatabaseValues() const { return {{"id", id}, {"deleted_at", storedTimestamp(deletedAt)}}; }
   /// Throws `RecordError` (domain "TombstoneRuntime", -1) for a row it cannot read.
   static TombstoneRuntime fromDatabaseRow(const Row& row);
+
+  /// Stores a tombstone unless the id already has one (the first time stays).
+  static void record(const std::string& fileId, Timestamp at, SQLCipherRepositoryProtocol& repository);
+  /// Deletes the id's tombstone; succeeds when there is none.
+  static void remove(const std::string& fileId, SQLCipherRepositoryProtocol& repository);
+  /// Deletes every tombstone; nothing to do when the table does not exist.
+  static void purgeAll(SQLCipherRepositoryProtocol& repository);
+  static bool tableExists(SQLCipherRepositoryProtocol& repository);
 
   Json toJson(DateCoding coding = DateCoding::secondsSinceReferenceDate) const;
   static TombstoneRuntime fromJson(const Json& json, DateCoding coding = DateCoding::secondsSinceReferenceDate);
