@@ -3,6 +3,7 @@
 #include <array>
 
 #include "OBStorage/Integrity/HexBytes.h"
+#include "crypto/LibQuarn/BLAKE3CBindgen.h"
 
 namespace ob {
 namespace {
@@ -13,7 +14,7 @@ std::array<std::uint8_t, 4> indexBytes(std::uint32_t index) {
 
 Bytes hashOrThrow(ByteView data) {
   try {
-    return blake3Digest(data);
+    return BLAKE3CBindgen::hash(data);
   } catch (...) {
     throw IntegrityError::hashComputationFailed(std::current_exception());
   }
@@ -32,10 +33,10 @@ Bytes MerkleTree::hashChunkData(ByteView chunk, std::uint32_t index) {
 
 std::string MerkleTree::hashChunk(ByteView chunk, std::uint32_t index) { return hexString(hashChunkData(chunk, index)); }
 
-Blake3Hasher MerkleTree::createStreamingHasher(std::uint32_t index) {
-  Blake3Hasher hasher;
+std::unique_ptr<BLAKE3Streaming> MerkleTree::createStreamingHasher(std::uint32_t index) {
+  auto hasher = std::make_unique<BLAKE3Streaming>();
   const auto prefix = indexBytes(index);
-  hasher.update(prefix);
+  hasher->update(prefix);
   return hasher;
 }
 

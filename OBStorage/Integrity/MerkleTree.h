@@ -7,14 +7,15 @@
 // it must stay exactly this. Stateless; every function may run on any thread.
 //
 // Errors: `IntegrityError` (hashComputationFailed, emptyChunkList) from the leaf and root
-// functions.
+// functions; the streaming hasher passes the crypto library's errors on unchanged.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "OBCore/Foundation/Bytes.h"
-#include "OBStorage/Integrity/Blake3Hasher.h"
+#include "crypto/LibQuarn/BLAKE3Streaming.h"
 #include "OBStorage/Integrity/IntegrityError.h"
 
 namespace ob {
@@ -23,7 +24,7 @@ struct MerkleTree {
   static Bytes hashChunkData(ByteView chunk, std::uint32_t index);
   static std::string hashChunk(ByteView chunk, std::uint32_t index);
   /// A hasher already fed the 4 index bytes; feed the chunk in pieces and finalise.
-  static Blake3Hasher createStreamingHasher(std::uint32_t index);
+  static std::unique_ptr<BLAKE3Streaming> createStreamingHasher(std::uint32_t index);
 
   static Bytes computeRootData(const std::vector<Bytes>& chunkHashes);
   static std::string computeRoot(const std::vector<Bytes>& chunkHashes);

@@ -55,9 +55,9 @@ TEST(MerkleTree, RootsOfOneTwoThreeAndFiveLeaves) {
 
 TEST(MerkleTree, StreamingHasherMatchesOneShotLeaf) {
   auto hasher = MerkleTree::createStreamingHasher(3);
-  hasher.update(view("chunk-3 "));
-  hasher.update(view("content"));
-  EXPECT_EQ(hexString(hasher.finalize()), "f1e270b69fb33de1a52eb5c41b4f3faa5f09848b7035f143aa58f2ff4d3abe93");
+  hasher->update(view("chunk-3 "));
+  hasher->update(view("content"));
+  EXPECT_EQ(hexString(hasher->finalize()), "f1e270b69fb33de1a52eb5c41b4f3faa5f09848b7035f143aa58f2ff4d3abe93");
 }
 
 TEST(MerkleTree, EdgeInputsAndErrors) {
