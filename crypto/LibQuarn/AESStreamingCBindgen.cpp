@@ -65,11 +65,11 @@ AESStreamingEncryptContext::~AESStreamingEncryptContext() {
   if (ctx_ != nullptr) libquarn_aes_encrypt_free(static_cast<EncryptHandle>(ctx_));
 }
 
-Bytes AESStreamingEncryptContext::update(ByteView piece) {
+Bytes AESStreamingEncryptContext::update(ByteView segment) {
   if (ctx_ == nullptr) throw LibQuarnCBindgenError(Code::encryptionFailed);
-  Bytes output(piece.size(), 0);
+  Bytes output(segment.size(), 0);
   std::size_t length = output.size();
-  checkStatus(libquarn_aes_encrypt_update(static_cast<EncryptHandle>(ctx_), corecall::in(piece), piece.size(),
+  checkStatus(libquarn_aes_encrypt_update(static_cast<EncryptHandle>(ctx_), corecall::in(segment), segment.size(),
                                           corecall::out(output), &length));
   output.resize(length);
   return output;
@@ -99,11 +99,11 @@ AESStreamingDecryptContext::~AESStreamingDecryptContext() {
   if (ctx_ != nullptr) libquarn_aes_decrypt_free(static_cast<DecryptHandle>(ctx_));
 }
 
-SecureBytes AESStreamingDecryptContext::update(ByteView piece) {
+SecureBytes AESStreamingDecryptContext::update(ByteView segment) {
   if (ctx_ == nullptr) throw LibQuarnCBindgenError(Code::decryptionFailed);
-  SecureBytes output(piece.size(), 0);
+  SecureBytes output(segment.size(), 0);
   std::size_t length = output.size();
-  checkStatus(libquarn_aes_decrypt_update(static_cast<DecryptHandle>(ctx_), corecall::in(piece), piece.size(),
+  checkStatus(libquarn_aes_decrypt_update(static_cast<DecryptHandle>(ctx_), corecall::in(segment), segment.size(),
                                           corecall::out(output), &length));
   output.resize(length);
   return output;
@@ -166,8 +166,8 @@ SecureBytes AESStreamingCBindgen::decryptChunked(ByteView sealed, ByteView key, 
   for (std::size_t offset = 0; offset < parts.ciphertext.size();) {
     const std::size_t take =
         static_cast<std::size_t>(std::min<std::uint64_t>(step, parts.ciphertext.size() - offset));
-    SecureBytes piece = context.update(parts.ciphertext.subspan(offset, take));
-    plaintext.insert(plaintext.end(), piece.begin(), piece.end());
+    SecureBytes segment = context.update(parts.ciphertext.subspan(offset, take));
+    plaintext.insert(plaintext.end(), segment.begin(), segment.end());
     offset += take;
   }
   SecureBytes rest = context.finalize(parts.tag);

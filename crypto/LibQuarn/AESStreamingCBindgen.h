@@ -1,5 +1,5 @@
 #pragma once
-// AES-256-GCM in pieces: two stream contexts and whole-value operations built on them.
+// AES-256-GCM incrementally: two stream contexts and whole-value operations built on them.
 //
 // The values made and read here have exactly the layout of `AESCBindgen` (nonce, ciphertext,
 // tag), so either side opens the other's values, and the slice size used to open a value is
@@ -27,8 +27,8 @@ class AESStreamingEncryptContext {
   AESStreamingEncryptContext(const AESStreamingEncryptContext&) = delete;
   AESStreamingEncryptContext& operator=(const AESStreamingEncryptContext&) = delete;
 
-  /// The ciphertext of the piece, of the same length. `encryptionFailed` once finished.
-  Bytes update(ByteView piece);
+  /// The ciphertext of the segment, of the same length. `encryptionFailed` once finished.
+  Bytes update(ByteView segment);
   /// Finishes the stream whatever the outcome. `encryptionFailed` once finished.
   AESStreamingFinal finalize();
 
@@ -47,8 +47,8 @@ class AESStreamingDecryptContext {
   AESStreamingDecryptContext(const AESStreamingDecryptContext&) = delete;
   AESStreamingDecryptContext& operator=(const AESStreamingDecryptContext&) = delete;
 
-  /// The plaintext of the piece, not yet authenticated. `decryptionFailed` once finished.
-  SecureBytes update(ByteView piece);
+  /// The plaintext of the segment, not yet authenticated. `decryptionFailed` once finished.
+  SecureBytes update(ByteView segment);
   /// A tag of the wrong length raises `invalidInput` and leaves the context open; any other
   /// outcome finishes it. A tag that does not verify raises `decryptionFailed`.
   SecureBytes finalize(ByteView tag);

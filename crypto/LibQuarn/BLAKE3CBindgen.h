@@ -1,6 +1,6 @@
 #pragma once
 // One-shot BLAKE3 (plain hashing mode, 32 bytes) and the BLAKE3 digest of a local file read
-// in pieces. Stateless; any thread. The file digest holds at most two buffers of the given
+// incrementally. Stateless; any thread. The file digest holds at most two buffers of the given
 // size whatever the file's size, never writes, and leaves no file open and no hasher behind.
 
 #include <cstdint>

@@ -3,9 +3,10 @@
 //
 // All working state lives on the calling thread's stack (the largest, ML-DSA-87 signing,
 // about 120 KiB) and is wiped before return wherever it held secret material. Signing runs
-// the standard's rejection loop: which attempt succeeds depends on secret values, as the
-// standard permits; inside an attempt the secret-dependent arithmetic is branch-free and
-// the loop only branches on the outcome of a whole attempt.
+// the standard's rejection loop: which attempt succeeds, and which of its bound checks
+// ended a rejected one, depends on secret values, as the standard permits. Everything else
+// that touches secrets is branch-free and indexes no table by a secret value; the only
+// other data-dependent loops are the standard's rejection samplers over hash output.
 #include "crypto/core/keccak.h"
 #include "crypto/core/mldsa_internal.h"
 #include "crypto/core/mldsa_poly.h"
@@ -196,12 +197,14 @@ void sampleInBall(Poly& c, const uint8_t* ctilde) {
             }
             j = buf[pos++];
         } while (j > static_cast<uint32_t>(i));
+        // Positions above i are still zero and never equal j, so scanning all of them is
+        // harmless and gives the loops a fixed length.
         int32_t atJ = 0;
-        for (int t = 0; t <= i; ++t) atJ |= c.c[t] & equalMask(static_cast<uint32_t>(t), j);
+        for (int t = 0; t < kN; ++t) atJ |= c.c[t] & equalMask(static_cast<uint32_t>(t), j);
         c.c[i] = atJ;
         const int32_t sign = 1 - 2 * static_cast<int32_t>(signs & 1);
         signs >>= 1;
-        for (int t = 0; t <= i; ++t) {
+        for (int t = 0; t < kN; ++t) {
             const int32_t m = equalMask(static_cast<uint32_t>(t), j);
             c.c[t] = (c.c[t] & ~m) | (sign & m);
         }
@@ -366,6 +369,7 @@ void signInternal(SignState<P>& st, const uint8_t mu[kMuBytes], const uint8_t rn
             keccakAbsorb(&s, mu, kMuBytes);
             keccakAbsorb(&s, st.w1Encoded, sizeof st.w1Encoded);
             keccakSqueeze(&s, st.ctilde, P::ctildeBytes);
+            keccakWipe(&s);  // held the commitment of an attempt that may be rejected
         }
         sampleInBall<P>(st.c, st.ctilde);
         ntt(st.c);
@@ -380,7 +384,6 @@ void signInternal(SignState<P>& st, const uint8_t mu[kMuBytes], const uint8_t rn
         }
         if (reject) continue;
 
-        int32_t hints = 0;
         for (int i = 0; i < P::k; ++i) {
             Poly& w = st.w[i];
             pointwise(st.tmp, st.c, st.sk.s2[i]);  // c*s2
@@ -392,6 +395,12 @@ void signInternal(SignState<P>& st, const uint8_t mu[kMuBytes], const uint8_t rn
                 R::decompose(w.c[n], r1, r0);
                 reject |= (P::gamma2 - P::beta - 1 - absValue(r0)) >> 31;
             }
+        }
+        if (reject) continue;
+
+        int32_t hints = 0;
+        for (int i = 0; i < P::k; ++i) {
+            const Poly& w = st.w[i];
             pointwise(st.tmp, st.c, st.sk.t0[i]);  // c*t0
             invNttFromMontgomery(st.tmp);
             toCentred(st.tmp);

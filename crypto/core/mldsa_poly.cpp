@@ -40,8 +40,11 @@ constexpr std::array<int32_t, kN> kZetas = makeZetas();
 
 // 2^64 / 256 mod q: cancels the 2^-32 of a pointwise Montgomery product and the factor 256
 // of the unscaled inverse transform, through one final Montgomery reduction.
-constexpr int32_t kInverseScale =
-    static_cast<int32_t>(kMont * kMont % kQ * powMod(256, kQ - 2) % kQ);
+constexpr int64_t kInverseScale = kMont * kMont % kQ * powMod(256, kQ - 2) % kQ;
+
+// The last inverse layer's twiddle (-zeta_1) folded into the scale, for the lower halves.
+constexpr int64_t kInverseScaleTwiddled =
+    (kInverseScale * ((kQ - kZetas[1]) % kQ) % kQ) * powMod(kMont, kQ - 2) % kQ;
 
 }  // namespace
 
@@ -64,7 +67,7 @@ void invNttFromMontgomery(Poly& p) {
     // 256 * 6.3e6 < 2^31 through the eight unreduced butterfly layers.
     for (int i = 0; i < kN; ++i) p.c[i] = reduce32(p.c[i]);
     int k = kN;
-    for (int len = 1; len < kN; len <<= 1) {
+    for (int len = 1; len < kN / 2; len <<= 1) {
         for (int start = 0; start < kN; start += 2 * len) {
             const int64_t zeta = -kZetas[--k];
             for (int j = start; j < start + len; ++j) {
@@ -74,7 +77,13 @@ void invNttFromMontgomery(Poly& p) {
             }
         }
     }
-    for (int i = 0; i < kN; ++i) p.c[i] = montgomeryReduce(static_cast<int64_t>(kInverseScale) * p.c[i]);
+    // Last layer merged with the scaling.
+    for (int j = 0; j < kN / 2; ++j) {
+        const int32_t t = p.c[j];
+        const int32_t u = p.c[j + kN / 2];
+        p.c[j] = montgomeryReduce(kInverseScale * (t + u));
+        p.c[j + kN / 2] = montgomeryReduce(kInverseScaleTwiddled * (t - u));
+    }
 }
 
 namespace {

@@ -1,59 +1,21 @@
 #include "crypto/core/mlkem_poly.h"
 
 #include "crypto/core/keccak.h"
+#include "crypto/core/mlkem_tables.h"
 
 #include <openssl/crypto.h>
 
 #include <array>
+#include <atomic>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#endif
 
 namespace ob::quarn::mlkem {
 namespace {
 
-constexpr int32_t kQ32 = kQ;
-constexpr uint32_t kQinv = 62209;  // q^-1 mod 2^16
-static_assert((kQ32 * kQinv) % 65536 == 1);
-
-constexpr int32_t powMod(int32_t base, uint32_t e) {
-    int64_t r = 1, b = base % kQ32;
-    for (; e; e >>= 1, b = b * b % kQ32)
-        if (e & 1) r = r * b % kQ32;
-    return static_cast<int32_t>(r);
-}
-
-constexpr unsigned bitRev7(unsigned i) {
-    unsigned r = 0;
-    for (int b = 0; b < 7; ++b) r |= ((i >> b) & 1) << (6 - b);
-    return r;
-}
-
-// x * R mod q as a centred int16.
-constexpr int16_t toMontCentred(int32_t x) {
-    int32_t m = static_cast<int32_t>((int64_t{x} * 65536) % kQ32);
-    if (m > kQ32 / 2) m -= kQ32;
-    return static_cast<int16_t>(m);
-}
-
-// zeta = 17 is the primitive 256th root of unity of FIPS 203; the NTT uses zeta^BitRev7(i)
-// and the base multiplication gamma_i = zeta^(2 BitRev7(i) + 1).
-constexpr std::array<int16_t, 128> makeZetas() {
-    std::array<int16_t, 128> z{};
-    for (unsigned i = 0; i < 128; ++i) z[i] = toMontCentred(powMod(17, bitRev7(i)));
-    return z;
-}
-constexpr std::array<int16_t, 128> makeGammas() {
-    std::array<int16_t, 128> g{};
-    for (unsigned i = 0; i < 128; ++i) g[i] = toMontCentred(powMod(17, 2 * bitRev7(i) + 1));
-    return g;
-}
-
-constexpr auto kZetas = makeZetas();
-constexpr auto kGammas = makeGammas();
-static_assert(powMod(17, 128) == kQ32 - 1, "17 must have order 256 mod q");
-
-// R^2 mod q: multiplying by it in Montgomery form multiplies by R.
-constexpr int16_t kRSquared = static_cast<int16_t>(powMod(65536 % kQ32, 2));
-// R^2 / 128 mod q: the inverse transform's scaling, also cancelling the R^-1 of basemul.
-constexpr int16_t kInvNttScale = static_cast<int16_t>(int64_t{kRSquared} * powMod(128, kQ32 - 2) % kQ32);
+using namespace tables;
 
 inline int16_t fqmul(int16_t a, int16_t b) { return montgomeryReduce(int32_t{a} * b); }
 
@@ -90,7 +52,7 @@ uint16_t compress(uint16_t x, int d) {
     return static_cast<uint16_t>(((n * kDiv2qMul) >> 40) & ((1u << d) - 1));
 }
 
-void ntt(Poly& p) {
+void nttPortable(Poly& p) {
     int16_t* f = p.c;
     unsigned i = 1;
     for (unsigned len = 128; len >= 2; len >>= 1) {
@@ -106,7 +68,7 @@ void ntt(Poly& p) {
     polyReduce(p);
 }
 
-void invNttFromMont(Poly& p) {
+void invNttFromMontPortable(Poly& p) {
     int16_t* f = p.c;
     unsigned i = 127;
     for (unsigned len = 2; len <= 128; len <<= 1) {
@@ -122,7 +84,7 @@ void invNttFromMont(Poly& p) {
     for (auto& c : p.c) c = fqmul(c, kInvNttScale);
 }
 
-void basemulAcc(Poly& acc, const Poly& a, const Poly& b) {
+void basemulAccPortable(Poly& acc, const Poly& a, const Poly& b) {
     for (unsigned i = 0; i < kN / 2; ++i) {
         const int16_t a0 = a.c[2 * i], a1 = a.c[2 * i + 1];
         const int16_t b0 = b.c[2 * i], b1 = b.c[2 * i + 1];
@@ -131,6 +93,57 @@ void basemulAcc(Poly& acc, const Poly& a, const Poly& b) {
         acc.c[2 * i] = static_cast<int16_t>(acc.c[2 * i] + c0);
         acc.c[2 * i + 1] = static_cast<int16_t>(acc.c[2 * i + 1] + c1);
     }
+}
+
+namespace {
+
+// AVX2, BMI1, BMI2, FMA and MOVBE as reported by CPUID, and YMM state enabled by the OS.
+bool detectVectorPath() {
+#if defined(__x86_64__) || defined(__i386__)
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
+    const bool fma = c & (1u << 12), movbe = c & (1u << 22), osxsave = c & (1u << 27), avx = c & (1u << 28);
+    if (!(fma && movbe && osxsave && avx)) return false;
+    unsigned xcr0Low = 0, xcr0High = 0;
+    __asm__ volatile("xgetbv" : "=a"(xcr0Low), "=d"(xcr0High) : "c"(0));
+    if ((xcr0Low & 6u) != 6u) return false;
+    if (__get_cpuid_max(0, nullptr) < 7) return false;
+    __cpuid_count(7, 0, a, b, c, d);
+    return (b & (1u << 5)) && (b & (1u << 3)) && (b & (1u << 8));
+#else
+    return false;
+#endif
+}
+
+std::atomic<bool> gVectorPathAllowed{true};
+
+inline bool useVectorPath() {
+    static const bool available = detectVectorPath();  // filled once, thread-safe
+    return available && gVectorPathAllowed.load(std::memory_order_relaxed);
+}
+
+}  // namespace
+
+bool vectorPathAvailable() {
+    static const bool available = detectVectorPath();
+    return available;
+}
+
+void setVectorPathAllowed(bool allowed) { gVectorPathAllowed.store(allowed, std::memory_order_relaxed); }
+
+void ntt(Poly& p) {
+    if (useVectorPath()) return nttAvx2(p);
+    nttPortable(p);
+}
+
+void invNttFromMont(Poly& p) {
+    if (useVectorPath()) return invNttFromMontAvx2(p);
+    invNttFromMontPortable(p);
+}
+
+void basemulAcc(Poly& acc, const Poly& a, const Poly& b) {
+    if (useVectorPath()) return basemulAccAvx2(acc, a, b);
+    basemulAccPortable(acc, a, b);
 }
 
 void polyToMont(Poly& p) {

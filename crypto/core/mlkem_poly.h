@@ -31,6 +31,20 @@ uint16_t compress(uint16_t x, int d);  // x in [0, q): round(2^d * x / q) mod 2^
 void ntt(Poly& p);
 void invNttFromMont(Poly& p);
 void basemulAcc(Poly& acc, const Poly& a, const Poly& b);
+
+// The three transforms above run on AVX2 when the processor offers it (checked once per
+// process) and on portable code otherwise; both give bit-identical results. The explicit
+// variants exist so tests can compare them; the Avx2 ones must only run when
+// vectorPathAvailable() is true. setVectorPathAllowed(false) makes every caller in the
+// process take the portable path (for tests).
+void nttPortable(Poly& p);
+void invNttFromMontPortable(Poly& p);
+void basemulAccPortable(Poly& acc, const Poly& a, const Poly& b);
+void nttAvx2(Poly& p);
+void invNttFromMontAvx2(Poly& p);
+void basemulAccAvx2(Poly& acc, const Poly& a, const Poly& b);
+bool vectorPathAvailable();
+void setVectorPathAllowed(bool allowed);
 void polyToMont(Poly& p);
 void polyReduce(Poly& p);
 void polyNormalize(Poly& p);

@@ -116,6 +116,32 @@ TEST_P(MlDsaInterface, HedgedSignaturesVerifyAndAnyFlippedBitFails) {
     }
 }
 
+// The flat functions sign and verify the pure form with an empty context only: a signature
+// under a context, or over the bare message without the two prefix bytes, does not verify.
+TEST_P(MlDsaInterface, OtherMessageFormsDoNotVerify) {
+    const Api& api = GetParam();
+    const Bytes msg = {'f', 'o', 'r', 'm'};
+    const uint8_t rnd[mldsa::kRndBytes] = {};
+    const uint8_t context[3] = {'c', 't', 'x'};
+    Bytes sig(api.signature);
+    ASSERT_TRUE(mldsa::signWithRandomness(api.set, msg.data(), msg.size(), context, sizeof context, sk.data(), rnd,
+                                          sig.data()));
+    EXPECT_EQ(verdictFor(msg, sig.data(), sig.size(), pk), 0);
+
+    uint8_t mu[mldsa::kMuBytes];
+    KeccakState h;
+    shake256Init(&h);
+    keccakAbsorb(&h, sk.data() + 64, 64);  // tr
+    keccakAbsorb(&h, msg.data(), msg.size());
+    keccakSqueeze(&h, mu, sizeof mu);
+    ASSERT_TRUE(mldsa::signMuWithRandomness(api.set, mu, sk.data(), rnd, sig.data()));
+    EXPECT_TRUE(mldsa::verifyMu(api.set, mu, sig.data(), sig.size(), pk.data(), pk.size()));
+    EXPECT_EQ(verdictFor(msg, sig.data(), sig.size(), pk), 0);
+
+    ASSERT_TRUE(mldsa::signWithRandomness(api.set, msg.data(), msg.size(), nullptr, 0, sk.data(), rnd, sig.data()));
+    EXPECT_EQ(verdictFor(msg, sig.data(), sig.size(), pk), 1);
+}
+
 TEST_P(MlDsaInterface, EmptyMessageSignsAndVerifies) {
     const Bytes sig = signOnce({});
     EXPECT_EQ(verdictFor({}, sig.data(), sig.size(), pk), 1);

@@ -7,10 +7,12 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace ob::quarn;
@@ -115,6 +117,45 @@ TEST(MlKemArithmetic, ReductionsAndCompressionAreExact) {
     }
 }
 
+// The AVX2 transforms must equal the portable ones bit for bit over their whole input ranges.
+TEST(MlKemArithmetic, VectorPathEqualsPortable) {
+    using namespace ob::quarn::mlkem;
+    if (!vectorPathAvailable()) GTEST_SKIP() << "processor without AVX2/BMI2/FMA/MOVBE";
+    KeccakState stream;
+    shake128Init(&stream);
+    // Coefficients in [-q, q], with the extremes planted at the start.
+    auto randomPoly = [&](int16_t lo, int16_t hi) {
+        Poly p;
+        uint8_t buf[2 * kN];
+        keccakSqueeze(&stream, buf, sizeof buf);
+        for (int i = 0; i < kN; ++i) {
+            const uint32_t r = buf[2 * i] | (uint32_t{buf[2 * i + 1]} << 8);
+            p.c[i] = static_cast<int16_t>(lo + static_cast<int32_t>(r % static_cast<uint32_t>(hi - lo + 1)));
+        }
+        p.c[0] = lo;
+        p.c[1] = hi;
+        p.c[kN - 1] = lo;
+        return p;
+    };
+    for (int round = 0; round < 300; ++round) {
+        Poly a = randomPoly(-kQ, kQ), b = a;
+        nttPortable(a);
+        nttAvx2(b);
+        ASSERT_EQ(0, std::memcmp(a.c, b.c, sizeof a.c)) << "ntt, round " << round;
+
+        Poly c = randomPoly(-kQ, kQ), d = c;
+        invNttFromMontPortable(c);
+        invNttFromMontAvx2(d);
+        ASSERT_EQ(0, std::memcmp(c.c, d.c, sizeof c.c)) << "inverse ntt, round " << round;
+
+        const Poly x = randomPoly(0, kQ - 1), y = randomPoly(-kQ, kQ);
+        Poly acc1 = randomPoly(-3 * kQ, 3 * kQ), acc2 = acc1;
+        basemulAccPortable(acc1, x, y);
+        basemulAccAvx2(acc2, x, y);
+        ASSERT_EQ(0, std::memcmp(acc1.c, acc2.c, sizeof acc1.c)) << "basemul, round " << round;
+    }
+}
+
 TEST(MlKemWycheproof, DecapsulationFromSeed) {
     for (const char* file : {"mlkem_512_test.json", "mlkem_768_test.json", "mlkem_1024_test.json"}) {
         const auto doc = loadVectors(file);
@@ -187,43 +228,56 @@ TEST(MlKemWycheproof, KeyGenerationFromSeed768) {
     EXPECT_EQ(count, doc["numberOfTests"].get<size_t>());
 }
 
-// 100 cases per set, inputs from one SHAKE128 stream, outputs hashed into another.
-TEST(MlKemAccumulated, HundredCasesPerSet) {
-    struct Case {
-        MlKemLevel level;
-        const char* expected;
-    };
-    const Case cases[] = {
-        {MlKemLevel::mlkem512, "449120c6e320ef3e9fbfa2316e5f2d2e1e6dd37d8ff5d086d5d2db7d42aff0a1"},
-        {MlKemLevel::mlkem768, "8d65b902f28edc683cebee2872962fd165a4d197c9e24ec74caa4470270df0b7"},
-        {MlKemLevel::mlkem1024, "c3ffe9ebecfa479c142656cbfbc6417efa05b77e994fe538eef4daed166363df"},
-    };
-    for (const auto& c : cases) {
-        const auto sz = mlkemSizes(c.level);
-        KeccakState source, sink;
-        shake128Init(&source);
-        shake128Init(&sink);
-        Bytes seed(64), m(32), ctRandom(sz.ciphertext), ek(sz.publicKey), dk(sz.privateKey), ct(sz.ciphertext), k(32),
-            k2(32), rejected(32);
-        for (int i = 0; i < 100; ++i) {
-            keccakSqueeze(&source, seed.data(), 64);  // d || z
-            keccakSqueeze(&source, m.data(), 32);
-            keccakSqueeze(&source, ctRandom.data(), ctRandom.size());
-            mlkemKeyGenFromSeed(c.level, seed.data(), ek.data(), dk.data());
-            keccakAbsorb(&sink, ek.data(), ek.size());
-            keccakAbsorb(&sink, dk.data(), dk.size());
-            ASSERT_EQ(mlkemEncapsulateWithMessage(c.level, ek.data(), m.data(), ct.data(), k.data()), LIBQUARN_OK);
-            keccakAbsorb(&sink, ct.data(), ct.size());
-            keccakAbsorb(&sink, k.data(), k.size());
-            mlkemDecapsulate(c.level, ct.data(), dk.data(), k2.data());
-            ASSERT_EQ(k, k2) << "case " << i;
-            mlkemDecapsulate(c.level, ctRandom.data(), dk.data(), rejected.data());
-            keccakAbsorb(&sink, rejected.data(), rejected.size());
-        }
-        Bytes digest(32);
-        keccakSqueeze(&sink, digest.data(), digest.size());
-        EXPECT_EQ(toHex(digest), c.expected) << "k=" << sz.k;
+namespace {
+
+// 100 cases, inputs from one SHAKE128 stream, outputs absorbed into another; the digest of
+// the second stream sums up every key, ciphertext and secret.
+std::string accumulatedDigest(MlKemLevel level) {
+    const auto sz = mlkemSizes(level);
+    KeccakState source, sink;
+    shake128Init(&source);
+    shake128Init(&sink);
+    Bytes seed(64), m(32), ctRandom(sz.ciphertext), ek(sz.publicKey), dk(sz.privateKey), ct(sz.ciphertext), k(32),
+        k2(32), rejected(32);
+    for (int i = 0; i < 100; ++i) {
+        keccakSqueeze(&source, seed.data(), 64);  // d || z
+        keccakSqueeze(&source, m.data(), 32);
+        keccakSqueeze(&source, ctRandom.data(), ctRandom.size());
+        mlkemKeyGenFromSeed(level, seed.data(), ek.data(), dk.data());
+        keccakAbsorb(&sink, ek.data(), ek.size());
+        keccakAbsorb(&sink, dk.data(), dk.size());
+        EXPECT_EQ(mlkemEncapsulateWithMessage(level, ek.data(), m.data(), ct.data(), k.data()), LIBQUARN_OK);
+        keccakAbsorb(&sink, ct.data(), ct.size());
+        keccakAbsorb(&sink, k.data(), k.size());
+        mlkemDecapsulate(level, ct.data(), dk.data(), k2.data());
+        EXPECT_EQ(k, k2) << "case " << i;
+        mlkemDecapsulate(level, ctRandom.data(), dk.data(), rejected.data());
+        keccakAbsorb(&sink, rejected.data(), rejected.size());
     }
+    Bytes digest(32);
+    keccakSqueeze(&sink, digest.data(), digest.size());
+    return toHex(digest);
+}
+
+const std::pair<MlKemLevel, const char*> kAccumulated[] = {
+    {MlKemLevel::mlkem512, "449120c6e320ef3e9fbfa2316e5f2d2e1e6dd37d8ff5d086d5d2db7d42aff0a1"},
+    {MlKemLevel::mlkem768, "8d65b902f28edc683cebee2872962fd165a4d197c9e24ec74caa4470270df0b7"},
+    {MlKemLevel::mlkem1024, "c3ffe9ebecfa479c142656cbfbc6417efa05b77e994fe538eef4daed166363df"},
+};
+
+}  // namespace
+
+TEST(MlKemAccumulated, HundredCasesPerSet) {
+    for (const auto& [level, expected] : kAccumulated)
+        EXPECT_EQ(accumulatedDigest(level), expected) << "k=" << mlkemSizes(level).k;
+}
+
+// The same cases with the vectorised transforms switched off for the whole process.
+TEST(MlKemAccumulated, HundredCasesPerSetPortablePath) {
+    mlkem::setVectorPathAllowed(false);
+    for (const auto& [level, expected] : kAccumulated)
+        EXPECT_EQ(accumulatedDigest(level), expected) << "k=" << mlkemSizes(level).k;
+    mlkem::setVectorPathAllowed(true);
 }
 
 namespace {

@@ -177,5 +177,11 @@ TEST(WrapperEd25519, SizesAreCheckedBeforeTheCore) {
   for (const Case& c : cases) EXPECT_EQ(quarnErrorOf(c.call), c.expected) << c.what;
 }
 
+TEST(WrapperEd25519, PublicKeyOffTheCurveIsAnError) {
+  // y = 2 has no x on the curve: the core's status -1 surfaces as invalidKey, not as `false`.
+  const Bytes notAPoint = hex("0200000000000000000000000000000000000000000000000000000000000000");
+  EXPECT_EQ(quarnErrorOf([&] { Ed25519CBindgen::verify(pattern(3), pattern(64), notAPoint); }), QC::invalidKey);
+}
+
 }  // namespace
 }  // namespace ob
