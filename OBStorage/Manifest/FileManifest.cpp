@@ -1,10 +1,7 @@
 #include "OBStorage/Manifest/FileManifest.h"
 
-#include <openssl/rand.h>
-
-#include <cstdio>
-
 #include "OBCore/Logging/AppLogger.h"
+#include "OBStorage/Database/Records/RecordCoding.h"
 
 namespace ob {
 namespace {
@@ -35,16 +32,6 @@ void logNeutralDefault(const char* column) {
 
 }  // namespace
 
-std::string makeUUIDString() {
-  unsigned char b[16];
-  if (RAND_bytes(b, sizeof b) != 1) throw std::runtime_error("Random source unavailable");
-  b[6] = (b[6] & 0x0f) | 0x40;
-  b[8] = (b[8] & 0x3f) | 0x80;
-  char out[37];
-  std::snprintf(out, sizeof out, "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", b[0], b[1],
-                b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
-  return out;
-}
 
 FileManifest FileManifest::full(FileManifest f) {
   emptyIfAbsent(f.previousVersion);

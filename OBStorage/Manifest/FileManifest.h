@@ -149,9 +149,6 @@ struct FileManifest {
   static std::optional<Timestamp> parseLatestMessageTime(std::string_view text);
 };
 
-/// A random UUID as upper-case text (8-4-4-4-12 hex digits).
-std::string makeUUIDString();
-
 }  // namespace ob
 
 template <>

@@ -50,7 +50,7 @@ RowValues PendingManifestUpdate::toDatabaseValues() const {
 PendingManifestUpdate PendingManifestUpdate::fromDatabaseRow(const Row& row, Timestamp now) {
   const std::string *id = rowText(row, "id"), *manifestId = rowText(row, "manifest_id"),
                     *versionId = rowText(row, "version_id"), *json = rowText(row, "manifest_json");
-  if (!id || !manifestId || !versionId || !json) throw RecordError::missingFields("PendingManifestUpdate");
+  if (!id || !manifestId || !versionId || !json) throw missingFieldsError("PendingManifestUpdate");
   PendingManifestUpdate u{*id, *manifestId, *versionId, *json, now, rowInteger(row, "attempts").value_or(0), std::nullopt};
   if (auto t = rowText(row, "created_time"))
     if (auto parsed = parseIso8601Fractional(*t)) u.createdTime = *parsed;

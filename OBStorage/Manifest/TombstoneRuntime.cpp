@@ -6,9 +6,9 @@ namespace ob {
 
 TombstoneRuntime TombstoneRuntime::fromDatabaseRow(const Row& row) {
   const std::string *id = rowText(row, "id"), *deleted = rowText(row, "deleted_at");
-  if (!id || !deleted) throw RecordError::missingFields("TombstoneRuntime");
+  if (!id || !deleted) throw missingFieldsError("TombstoneRuntime");
   auto t = parseIso8601Fractional(*deleted);
-  if (!t) throw RecordError::missingFields("TombstoneRuntime");
+  if (!t) throw missingFieldsError("TombstoneRuntime");
   return {*id, *t};
 }
 

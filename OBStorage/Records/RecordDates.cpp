@@ -105,6 +105,4 @@ Timestamp fromSecondsSinceReferenceDate(double s) {
   return Timestamp{} + round<microseconds>(duration<double>(s + kReferenceDateUnixSeconds));
 }
 
-Timestamp wholeSeconds(Timestamp t) { return floor<seconds>(t); }
-
 }  // namespace ob

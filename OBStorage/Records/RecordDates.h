@@ -30,7 +30,4 @@ std::optional<Timestamp> parseIso8601Fractional(std::string_view text);
 double secondsSinceReferenceDate(Timestamp t);
 Timestamp fromSecondsSinceReferenceDate(double seconds);
 
-/// Truncates to whole seconds (towards the past), as a row round trip does.
-Timestamp wholeSeconds(Timestamp t);
-
 }  // namespace ob
