@@ -1,0 +1,100 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "DatabaseTestSupport.h"
+#include "OBStorage/Database/Records/SlotConfig.h"
+#include "OBStorage/Database/Records/SlotKeyMaterial.h"
+#include "OBStorage/Database/Slots/SlotDatabaseProvider.h"
+
+namespace ob {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> tables(LiveSQLCipherRepository& repo) {
+  std::vector<std::string> names;
+  for (auto& r : repo.executeRawSQL("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"))
+    names.push_back(*r["name"].text());
+  return names;
+}
+
+TEST(SlotDatabaseProvider, OpenBothCreatesTheDirectoryFilesAndInfoSchemaOnce) {
+  testing::TempFolder dir;
+  const std::string slot = (dir.path() / "vault" / "slot-1").string();
+  auto dbs = SlotDatabaseProvider::openBoth_v2(slot, testing::fixedKey(1), true);
+  EXPECT_TRUE(fs::exists(slot + "/slot-data.db"));
+  EXPECT_TRUE(fs::exists(slot + "/slot-info.db"));
+  EXPECT_FALSE(fs::exists(slot + "/slot-data-index.db"));
+  EXPECT_EQ(tables(*dbs.infoRepository), (std::vector<std::string>{"slot_config", "slot_key_material"}));
+
+  auto config = SlotConfig::create("s1", "Personal", "password", "ask_to_open", 10, VaultSyncState::ok);
+  dbs.infoRepository->create(config);
+  auto again = SlotDatabaseProvider::openBoth_v2(slot, testing::fixedKey(1), true);
+  EXPECT_EQ(again.infoRepository->getAll<SlotConfig>().size(), 1u);
+
+  auto index = SlotDatabaseProvider::openIndexRepository(slot, testing::fixedKey(1));
+  EXPECT_TRUE(fs::exists(slot + "/slot-data-index.db"));
+  EXPECT_TRUE(tables(*index).empty());
+}
+
+TEST(SlotDatabaseProvider, WithoutSchemasTheFilesHoldNoTables) {
+  testing::TempFolder dir;
+  auto dbs = SlotDatabaseProvider::openBoth_v2(dir.file("slot"), testing::fixedKey(1), false);
+  EXPECT_TRUE(tables(*dbs.dataRepository).empty());
+  EXPECT_TRUE(tables(*dbs.infoRepository).empty());
+}
+
+TEST(SlotDatabaseProvider, WrongKeyFailsTheDataOpenBeforeTheInfoFile) {
+  testing::TempFolder dir;
+  const std::string slot = dir.file("slot");
+  {
+    auto dbs = SlotDatabaseProvider::openDataRepository_v2(slot, testing::fixedKey(1));
+    dbs->executeSQL("CREATE TABLE t (id TEXT)");
+  }
+  try {
+    SlotDatabaseProvider::openBoth_v2(slot, testing::fixedKey(2), true);
+    FAIL();
+  } catch (const SQLCipherError& e) {
+    EXPECT_EQ(e.code(), SQLCipherError::Code::databaseCorrupted);
+  }
+  EXPECT_FALSE(fs::exists(slot + "/slot-info.db"));
+}
+
+TEST(SlotDatabaseProvider, AFileInTheWayOfTheDirectoryIsThrown) {
+  testing::TempFolder dir;
+  std::ofstream(dir.file("blocker")) << "x";
+  EXPECT_THROW(SlotDatabaseProvider::openBoth_v2(dir.file("blocker") + "/slot", testing::fixedKey(1), true),
+               fs::filesystem_error);
+}
+
+TEST(SlotDatabaseProvider, InfoSchemaMigratesAnOlderSlotConfigTable) {
+  testing::TempFolder dir;
+  const std::string slot = dir.file("slot");
+  {
+    // The first layout: no vault_mongo_id, no last_updated_time.
+    auto info = SlotDatabaseProvider::openInfoRepository_v2(slot, testing::fixedKey(1));
+    info->executeSQL(
+        "CREATE TABLE slot_config (id TEXT PRIMARY KEY, name TEXT NOT NULL, created_time TEXT NOT NULL, "
+        "unlock_method TEXT NOT NULL DEFAULT 'PASSWORD', behavior_on_unlock TEXT NOT NULL DEFAULT 'ask_to_open', "
+        "time_to_unlock INTEGER NOT NULL DEFAULT 10, sync_state INTEGER NOT NULL DEFAULT 0, mounted BOOL DEFAULT 0)");
+    info->executeSQL("INSERT INTO slot_config (id, name, created_time) VALUES (?, ?, ?)",
+                     {"old", "Old slot", "2024-05-06T07:08:09Z"});
+  }
+  auto info = SlotDatabaseProvider::openInfoRepository_v2(slot, testing::fixedKey(1));
+  SlotDatabaseProvider::initializeInfoSchema_v2(*info);
+  SlotDatabaseProvider::initializeInfoSchema_v2(*info);  // a second run changes nothing
+
+  auto columns = info->sqlCipherManager().getColumnNames("slot_config");
+  EXPECT_EQ(std::count(columns.begin(), columns.end(), "vault_mongo_id"), 1);
+  EXPECT_EQ(std::count(columns.begin(), columns.end(), "last_updated_time"), 1);
+  auto old = info->get<SlotConfig>("old");
+  ASSERT_TRUE(old);
+  EXPECT_EQ(old->lastUpdatedTime, old->createdTime);
+  EXPECT_EQ(old->syncState, VaultSyncState::offline);  // integer default 0 is no state text
+  EXPECT_FALSE(old->vaultMongoId);
+}
+
+}  // namespace
+}  // namespace ob
