@@ -4,6 +4,7 @@
 #include "OBStorage/Database/Repository/LiveSQLCipherRepository.h"
 #include "OBStorage/Manifest/FileManifest.h"
 #include "OBStorage/Manifest/FileManifestConflict.h"
+#include "OBStorage/Manifest/FileManifestDEKItem.h"
 #include "OBStorage/Manifest/ManifestData.h"
 #include "OBStorage/Manifest/PendingManifestUpdate.h"
 #include "OBStorage/Manifest/TombstoneRuntime.h"
@@ -161,6 +162,16 @@ TEST(FileManifestChanges, CopyRules) {
   other.fileName = std::string("different");
   EXPECT_EQ(other, m);  // identity is the id
   EXPECT_FALSE(FileManifest{.id = "d"}.isDirectory());
+
+  // The key-wrapping view of a manifest.
+  const FileManifestDEKItem item(m);
+  EXPECT_EQ(item.parentId(), "p1");
+  EXPECT_EQ(item.encryptedDekByParent(), "wrapped");
+  EXPECT_EQ(item.vaultPublicKey(), "");
+  EXPECT_FALSE(item.isDirectory());
+  const auto rewrapped = item.withUpdatedEncryptedDekByParent("rewrapped");
+  EXPECT_EQ(rewrapped->encryptedDekByParent(), "rewrapped");
+  EXPECT_EQ(rewrapped->id(), "m1");
 }
 
 TEST(ManifestRecords, StoredThroughTheRepository) {
