@@ -38,26 +38,26 @@ struct RawCases<ChunkUploadStatus> {
 std::string chunkName(const std::string& manifestId, std::int64_t index);
 
 struct ChunkMetadata {
-  std::string id;
-  std::string manifestId;
-  std::string chunkName;
+  std::string id{};
+  std::string manifestId{};
+  std::string chunkName{};
   std::int64_t size = 0;
   std::int64_t index = 0;
   Timestamp createdTime{};
-  std::optional<std::string> chunkHash;
+  std::optional<std::string> chunkHash{};
   ChunkDownloadStatus downloadStatus = ChunkDownloadStatus::pending;
   ChunkUploadStatus uploadStatus = ChunkUploadStatus::pending;
-  std::optional<std::string> remoteUrl;
+  std::optional<std::string> remoteUrl{};
 
   bool operator==(const ChunkMetadata&) const = default;
 
   /// Each given argument replaces its field; absent ones keep it (so hashes cannot be cleared).
   struct Changes {
-    std::optional<std::int64_t> size, index;
-    std::optional<std::string> chunkHash;
-    std::optional<ChunkDownloadStatus> downloadStatus;
-    std::optional<ChunkUploadStatus> uploadStatus;
-    std::optional<std::string> remoteUrl;
+    std::optional<std::int64_t> size{}, index{};
+    std::optional<std::string> chunkHash{};
+    std::optional<ChunkDownloadStatus> downloadStatus{};
+    std::optional<ChunkUploadStatus> uploadStatus{};
+    std::optional<std::string> remoteUrl{};
   };
   ChunkMetadata updated(const Changes& changes) const;
 
@@ -71,9 +71,9 @@ struct ChunkMetadata {
 };
 
 struct DecoyChunk {
-  std::string id;
-  std::string manifestId;
-  std::string chunkName;
+  std::string id{};
+  std::string manifestId{};
+  std::string chunkName{};
   std::int64_t size = 0;
   std::int64_t index = 0;
   Timestamp createdTime{};
@@ -81,8 +81,8 @@ struct DecoyChunk {
   bool operator==(const DecoyChunk&) const = default;
 
   struct Changes {
-    std::optional<std::string> chunkName;
-    std::optional<std::int64_t> size, index;
+    std::optional<std::string> chunkName{};
+    std::optional<std::int64_t> size{}, index{};
   };
   DecoyChunk updated(const Changes& changes) const;
 

@@ -31,46 +31,72 @@ namespace ob {
 template <class T>
 using Settable = std::optional<std::optional<T>>;
 
+struct FileManifestChanges {
+  std::optional<std::string> parentId{}, parentPath{}, vaultId{};
+  std::optional<FileStatus> status{};
+  std::optional<std::string> currentVersion{}, previousVersion{}, manifestId{}, encryptionAlg{};
+  std::optional<Timestamp> lastUpdatedTime{};
+  std::optional<FileType> type{};
+  std::optional<std::string> fileName{}, fileOwnerUserId{};
+  std::optional<std::int64_t> originalSize{};
+  std::optional<std::string> vaultPublicKey{}, vaultPublicKeyVersion{}, encapDekByVault{}, encapCipherTextByVault{}, encryptedDekByParent{}, dek{};
+  std::optional<FileManifestPullStatus> pullStatus{};
+  std::optional<std::string> merkleRoot{}, userSigningJson{};
+  std::optional<FileDecorationState> decorationState{};
+  std::optional<std::string> decorationLabel{};
+  Settable<std::string> pendingDraftManifestId{}, pendingDraftVersionId{}, pendingDraftMerkleRoot{};
+  Settable<Timestamp> pendingDraftCreatedAt{};
+};
+
+struct FileManifestSyncChanges {
+  std::optional<bool> isSync{};
+  std::optional<std::string> manifestId{}, currentVersion{}, previousVersion{}, merkleRoot{};
+  std::optional<Timestamp> remoteCreatedTime{};
+  std::optional<FileDecorationState> decorationState{};
+  Settable<std::string> decorationLabel{}, pendingDraftManifestId{}, pendingDraftVersionId{}, pendingDraftMerkleRoot{};
+  Settable<Timestamp> pendingDraftCreatedAt{};
+};
+
 struct FileManifest {
-  std::string id;
-  std::optional<std::string> parentId;
-  std::optional<std::string> path;
-  std::optional<std::string> parentPath;
-  std::optional<std::string> vaultId;
-  std::optional<FileStatus> status;
-  std::string currentVersion;
-  std::optional<std::string> previousVersion;
-  std::optional<std::string> manifestId;
-  std::optional<std::string> encryptionAlg;
-  std::optional<Timestamp> lastUpdatedTime;
-  std::optional<Timestamp> createdTime;
-  std::optional<Timestamp> remoteCreatedTime;
-  std::optional<FileType> type;
-  std::optional<std::string> fileName;
-  std::optional<std::string> fileOwnerUserId;
-  std::optional<std::int64_t> originalSize;
+  std::string id{};
+  std::optional<std::string> parentId{};
+  std::optional<std::string> path{};
+  std::optional<std::string> parentPath{};
+  std::optional<std::string> vaultId{};
+  std::optional<FileStatus> status{};
+  std::string currentVersion{};
+  std::optional<std::string> previousVersion{};
+  std::optional<std::string> manifestId{};
+  std::optional<std::string> encryptionAlg{};
+  std::optional<Timestamp> lastUpdatedTime{};
+  std::optional<Timestamp> createdTime{};
+  std::optional<Timestamp> remoteCreatedTime{};
+  std::optional<FileType> type{};
+  std::optional<std::string> fileName{};
+  std::optional<std::string> fileOwnerUserId{};
+  std::optional<std::int64_t> originalSize{};
   bool isSync = false;
-  std::optional<ManifestMetadata> metadata;
-  std::optional<std::vector<ChunkMetadata>> localChunks;
+  std::optional<ManifestMetadata> metadata{};
+  std::optional<std::vector<ChunkMetadata>> localChunks{};
   /// Share records in their own JSON coding (keys of the share record), kept as they came.
-  std::optional<std::vector<Json>> shares;
-  std::optional<std::string> vaultPublicKey;
-  std::optional<std::string> vaultPublicKeyVersion;
-  std::optional<std::string> encapDekByVault;
-  std::optional<std::string> encapCipherTextByVault;
-  std::optional<std::string> encryptedDekByParent;
-  std::optional<std::string> dek;
+  std::optional<std::vector<Json>> shares{};
+  std::optional<std::string> vaultPublicKey{};
+  std::optional<std::string> vaultPublicKeyVersion{};
+  std::optional<std::string> encapDekByVault{};
+  std::optional<std::string> encapCipherTextByVault{};
+  std::optional<std::string> encryptedDekByParent{};
+  std::optional<std::string> dek{};
   FileManifestPullStatus pullStatus = FileManifestPullStatus::none;
-  std::optional<std::string> merkleRoot;
-  std::optional<std::string> userSigningJson;
+  std::optional<std::string> merkleRoot{};
+  std::optional<std::string> userSigningJson{};
   FileDecorationState decorationState = FileDecorationState::none;
-  std::optional<std::string> decorationLabel;
-  std::optional<std::string> manifestDraftId;
-  std::optional<Timestamp> draftCreatedAt;
-  std::optional<std::string> pendingDraftManifestId;
-  std::optional<std::string> pendingDraftVersionId;
-  std::optional<std::string> pendingDraftMerkleRoot;
-  std::optional<Timestamp> pendingDraftCreatedAt;
+  std::optional<std::string> decorationLabel{};
+  std::optional<std::string> manifestDraftId{};
+  std::optional<Timestamp> draftCreatedAt{};
+  std::optional<std::string> pendingDraftManifestId{};
+  std::optional<std::string> pendingDraftVersionId{};
+  std::optional<std::string> pendingDraftMerkleRoot{};
+  std::optional<Timestamp> pendingDraftCreatedAt{};
 
   bool operator==(const FileManifest& other) const { return id == other.id; }
   bool isDirectory() const { return type == FileType::directory; }
@@ -95,34 +121,11 @@ struct FileManifest {
   static FileManifest fromJson(const Json& json, DateCoding coding = DateCoding::secondsSinceReferenceDate);
 
   // Copy with changes.
-  struct Changes {
-    std::optional<std::string> parentId, parentPath, vaultId;
-    std::optional<FileStatus> status;
-    std::optional<std::string> currentVersion, previousVersion, manifestId, encryptionAlg;
-    std::optional<Timestamp> lastUpdatedTime;
-    std::optional<FileType> type;
-    std::optional<std::string> fileName, fileOwnerUserId;
-    std::optional<std::int64_t> originalSize;
-    std::optional<std::string> vaultPublicKey, vaultPublicKeyVersion, encapDekByVault, encapCipherTextByVault,
-        encryptedDekByParent, dek;
-    std::optional<FileManifestPullStatus> pullStatus;
-    std::optional<std::string> merkleRoot, userSigningJson;
-    std::optional<FileDecorationState> decorationState;
-    std::optional<std::string> decorationLabel;
-    Settable<std::string> pendingDraftManifestId, pendingDraftVersionId, pendingDraftMerkleRoot;
-    Settable<Timestamp> pendingDraftCreatedAt;
-  };
+  using Changes = FileManifestChanges;
   FileManifest updated(std::string path, bool isSync, const Changes& changes = {},
                        Timestamp now = std::chrono::system_clock::now()) const;
 
-  struct SyncChanges {
-    std::optional<bool> isSync;
-    std::optional<std::string> manifestId, currentVersion, previousVersion, merkleRoot;
-    std::optional<Timestamp> remoteCreatedTime;
-    std::optional<FileDecorationState> decorationState;
-    Settable<std::string> decorationLabel, pendingDraftManifestId, pendingDraftVersionId, pendingDraftMerkleRoot;
-    Settable<Timestamp> pendingDraftCreatedAt;
-  };
+  using SyncChanges = FileManifestSyncChanges;
   FileManifest updateSyncFields(const SyncChanges& changes, Timestamp now = std::chrono::system_clock::now()) const;
 
   FileManifest updateIsSync(bool isSync, Timestamp now = std::chrono::system_clock::now()) const;
@@ -139,8 +142,7 @@ struct FileManifest {
   FileManifest withUpdatedEncryptedDekByParent(std::string encryptedDekByParent,
                                                Timestamp now = std::chrono::system_clock::now()) const;
   FileManifest withUpdatedDEKFields(std::optional<std::string> encapDekByVault,
-                                    std::optional<std::string> encapCipherTextByVault,
-                                    std::optional<std::string> encryptedDekByParent, std::optional<std::string> dek,
+                                    std::optional<std::string> encapCipherTextByVault, std::optional<std::string> encryptedDekByParent, std::optional<std::string> dek,
                                     Timestamp now = std::chrono::system_clock::now()) const;
 
   // The latest-message-time column kept for the manifest signature gate.

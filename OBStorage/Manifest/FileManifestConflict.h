@@ -12,32 +12,43 @@
 
 namespace ob {
 
+struct FileManifestConflictChanges {
+  std::optional<std::string> parentId{}, parentPath{}, vaultId{}, fileId{};
+  std::optional<FileStatus> status{};
+  std::optional<std::string> currentVersion{}, encryptionAlg{};
+  std::optional<Timestamp> lastUpdatedTime{};
+  std::optional<FileType> type{};
+  std::optional<std::string> fileName{}, fileOwnerUserId{};
+  std::optional<std::int64_t> originalSize{};
+  std::optional<std::string> vaultPublicKey{}, vaultPublicKeyVersion{}, encapDekByVault{}, encapCipherTextByVault{};
+};
+
 struct FileManifestConflict {
-  std::string id;
-  std::optional<std::string> parentId;
-  std::optional<std::string> path;
-  std::optional<std::string> parentPath;
-  std::optional<std::string> vaultId;
-  std::optional<FileStatus> status;
-  std::string currentVersion;
-  std::optional<std::string> previousVersion;
-  std::optional<std::string> manifestId;
-  std::optional<std::string> encryptionAlg;
-  std::optional<Timestamp> lastUpdatedTime;
-  std::optional<Timestamp> createdTime;
-  std::optional<FileType> type;
-  std::optional<std::string> fileName;
-  std::optional<std::string> fileOwnerUserId;
-  std::optional<std::int64_t> originalSize;
+  std::string id{};
+  std::optional<std::string> parentId{};
+  std::optional<std::string> path{};
+  std::optional<std::string> parentPath{};
+  std::optional<std::string> vaultId{};
+  std::optional<FileStatus> status{};
+  std::string currentVersion{};
+  std::optional<std::string> previousVersion{};
+  std::optional<std::string> manifestId{};
+  std::optional<std::string> encryptionAlg{};
+  std::optional<Timestamp> lastUpdatedTime{};
+  std::optional<Timestamp> createdTime{};
+  std::optional<FileType> type{};
+  std::optional<std::string> fileName{};
+  std::optional<std::string> fileOwnerUserId{};
+  std::optional<std::int64_t> originalSize{};
   bool isSync = false;
-  std::optional<ManifestMetadata> metadata;
-  std::optional<std::vector<ChunkMetadata>> localChunks;
-  std::optional<std::vector<Json>> shares;
-  std::optional<std::string> vaultPublicKey;
-  std::optional<std::string> vaultPublicKeyVersion;
-  std::optional<std::string> encapDekByVault;
-  std::optional<std::string> encapCipherTextByVault;
-  std::optional<std::string> dek;
+  std::optional<ManifestMetadata> metadata{};
+  std::optional<std::vector<ChunkMetadata>> localChunks{};
+  std::optional<std::vector<Json>> shares{};
+  std::optional<std::string> vaultPublicKey{};
+  std::optional<std::string> vaultPublicKeyVersion{};
+  std::optional<std::string> encapDekByVault{};
+  std::optional<std::string> encapCipherTextByVault{};
+  std::optional<std::string> dek{};
 
   bool operator==(const FileManifestConflict&) const = default;
 
@@ -47,16 +58,7 @@ struct FileManifestConflict {
   static FileManifestConflict full(FileManifestConflict fields);
   static FileManifestConflict shortForm(FileManifestConflict fields);
 
-  struct Changes {
-    std::optional<std::string> parentId, parentPath, vaultId, fileId;
-    std::optional<FileStatus> status;
-    std::optional<std::string> currentVersion, encryptionAlg;
-    std::optional<Timestamp> lastUpdatedTime;
-    std::optional<FileType> type;
-    std::optional<std::string> fileName, fileOwnerUserId;
-    std::optional<std::int64_t> originalSize;
-    std::optional<std::string> vaultPublicKey, vaultPublicKeyVersion, encapDekByVault, encapCipherTextByVault;
-  };
+  using Changes = FileManifestConflictChanges;
   FileManifestConflict updated(std::string path, bool isSync, const Changes& changes = {},
                                Timestamp now = std::chrono::system_clock::now()) const;
 

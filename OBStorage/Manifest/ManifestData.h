@@ -11,7 +11,7 @@
 namespace ob {
 
 struct ManifestData {
-  std::string id;
+  std::string id{};
   std::vector<FileManifest> manifests;
   Timestamp createdTime{};
   Timestamp lastUpdatedTime{};

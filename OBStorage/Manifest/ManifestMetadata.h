@@ -15,20 +15,20 @@
 namespace ob {
 
 struct ManifestMetadata {
-  std::string id;
-  std::optional<FileType> type;
-  std::optional<std::string> fileName;
-  std::optional<std::string> fileOwnerUserId;
-  std::optional<std::int64_t> originalSize;
-  std::optional<Timestamp> createdTime;
-  std::optional<Timestamp> lastUpdatedTime;
+  std::string id{};
+  std::optional<FileType> type{};
+  std::optional<std::string> fileName{};
+  std::optional<std::string> fileOwnerUserId{};
+  std::optional<std::int64_t> originalSize{};
+  std::optional<Timestamp> createdTime{};
+  std::optional<Timestamp> lastUpdatedTime{};
 
   bool operator==(const ManifestMetadata&) const = default;
 
   struct Changes {
-    std::optional<FileType> type;
-    std::optional<std::string> fileName, fileOwnerUserId;
-    std::optional<std::int64_t> originalSize;
+    std::optional<FileType> type{};
+    std::optional<std::string> fileName{}, fileOwnerUserId{};
+    std::optional<std::int64_t> originalSize{};
   };
   /// Given fields replace, absent ones keep; the last-update time becomes `now`.
   ManifestMetadata updated(const Changes& changes, Timestamp now = std::chrono::system_clock::now()) const;

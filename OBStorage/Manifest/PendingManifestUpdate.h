@@ -18,13 +18,13 @@ class SQLCipherRepositoryProtocol;
 namespace ob {
 
 struct PendingManifestUpdate {
-  std::string id;
-  std::string manifestId;
-  std::string versionId;
-  std::string manifestJson;
+  std::string id{};
+  std::string manifestId{};
+  std::string versionId{};
+  std::string manifestJson{};
   Timestamp createdTime{};
   std::int64_t attempts = 0;
-  std::optional<Timestamp> lastAttemptTime;
+  std::optional<Timestamp> lastAttemptTime{};
 
   bool operator==(const PendingManifestUpdate&) const = default;
 

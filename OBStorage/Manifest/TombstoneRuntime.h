@@ -15,7 +15,7 @@ namespace ob {
 class SQLCipherRepositoryProtocol;
 
 struct TombstoneRuntime {
-  std::string id;
+  std::string id{};
   Timestamp deletedAt{};
 
   bool operator==(const TombstoneRuntime&) const = default;

@@ -20,12 +20,12 @@ struct RawCases<BFSQueueStatus> {
 };
 
 struct BFSQueueItem {
-  std::string id;
-  std::string parentId;
-  std::string parentDek;
+  std::string id{};
+  std::string parentId{};
+  std::string parentDek{};
   BFSQueueStatus status = BFSQueueStatus::pending;
   Timestamp createdTime{};
-  std::optional<Timestamp> processedTime;
+  std::optional<Timestamp> processedTime{};
 
   bool operator==(const BFSQueueItem&) const = default;
 

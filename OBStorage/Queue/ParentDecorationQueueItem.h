@@ -20,9 +20,9 @@ struct RawCases<ParentDecorationAction> {
 };
 
 struct ParentDecorationQueueItem {
-  std::string id;
-  std::string itemId;
-  std::string parentIdentifier;
+  std::string id{};
+  std::string itemId{};
+  std::string parentIdentifier{};
   ParentDecorationAction action = ParentDecorationAction::add;
 
   bool operator==(const ParentDecorationQueueItem&) const = default;

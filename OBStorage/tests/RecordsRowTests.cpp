@@ -58,17 +58,23 @@ TEST(FileManifestRow, WritesThirtyThreeColumnsAndReadsThemBack) {
 }
 
 TEST(FileManifestRow, NullInRequiredColumnReadsNeutralValue) {
-  for (const char* column : {"id", "path", "current_version", "created_time", "original_size", "type", "pull_status"}) {
+  using Check = bool (*)(const FileManifest&);
+  const std::pair<const char*, Check> cases[] = {
+      {"id", [](const FileManifest& m) { return m.id.empty(); }},
+      {"path", [](const FileManifest& m) { return m.path == ""; }},
+      {"current_version", [](const FileManifest& m) { return m.currentVersion.empty(); }},
+      {"created_time", [](const FileManifest& m) { return !m.createdTime.has_value(); }},
+      {"original_size", [](const FileManifest& m) { return m.originalSize == 0; }},
+      {"type", [](const FileManifest& m) { return !m.type.has_value(); }},
+      {"pull_status", [](const FileManifest& m) { return m.pullStatus == FileManifestPullStatus::none; }},
+  };
+  for (const auto& [column, neutral] : cases) {
     Row row = manifestRow();
     row.erase(column);
     FileManifest m;
     ASSERT_NO_THROW(m = FileManifest::fromDatabaseRow(row)) << column;
-    if (std::string(column) == "original_size") EXPECT_EQ(m.originalSize, 0);
-    if (std::string(column) == "type") EXPECT_FALSE(m.type.has_value());
-    if (std::string(column) == "id") EXPECT_EQ(m.id, "");
-    if (std::string(column) == "path") EXPECT_EQ(m.path, "");
-    if (std::string(column) == "pull_status") EXPECT_EQ(m.pullStatus, FileManifestPullStatus::none);
-    if (std::string(column) == "created_time") EXPECT_FALSE(m.createdTime.has_value());
+    EXPECT_TRUE(neutral(m)) << column;
+    EXPECT_EQ(m.fileName, std::nullopt);
   }
 }
 
