@@ -234,7 +234,11 @@ Json FileManifest::toJson(DateCoding coding) const {
     for (const auto& c : *localChunks) chunks.push_back(c.toJson(coding));
     w.put("localChunks", chunks);
   }
-  if (shares) w.put("shares", Json(*shares));
+  if (shares) {
+    Json list = Json::array();
+    for (const auto& share : *shares) list.push_back(shareRecordToJson(share, coding));
+    w.put("shares", list);
+  }
   w.putIfPresent("vaultPublicKey", vaultPublicKey);
   w.putIfPresent("vaultPublicKeyVersion", vaultPublicKeyVersion);
   w.putIfPresent("encapDekByVault", encapDekByVault);
@@ -285,10 +289,7 @@ FileManifest FileManifest::fromJson(const Json& json, DateCoding coding) {
   if (const Json* shares = r.optionalValue("shares")) {
     if (!shares->is_array()) throw r.mismatch("shares");
     m.shares.emplace();
-    for (const auto& s : *shares) {
-      if (!s.is_object()) throw r.mismatch("shares");
-      m.shares->push_back(s);
-    }
+    for (const auto& s : *shares) m.shares->push_back(shareRecordFromJson(s, coding));
   }
   m.vaultPublicKey = r.optionalText("vaultPublicKey");
   m.vaultPublicKeyVersion = r.optionalText("vaultPublicKeyVersion");

@@ -22,6 +22,7 @@
 #include "OBStorage/Chunks/ChunkMetadata.h"
 #include "OBStorage/Manifest/ManifestMetadata.h"
 #include "OBStorage/Manifest/ManifestTypes.h"
+#include "OBStorage/Manifest/ShareRecordCoding.h"
 #include "OBStorage/Records/RecordCoding.h"
 #include "OBStorage/Records/RecordRow.h"
 
@@ -78,8 +79,7 @@ struct FileManifest {
   bool isSync = false;
   std::optional<ManifestMetadata> metadata{};
   std::optional<std::vector<ChunkMetadata>> localChunks{};
-  /// Share records in their own JSON coding (keys of the share record), kept as they came.
-  std::optional<std::vector<Json>> shares{};
+  std::optional<std::vector<ShareRecord>> shares{};
   std::optional<std::string> vaultPublicKey{};
   std::optional<std::string> vaultPublicKeyVersion{};
   std::optional<std::string> encapDekByVault{};

@@ -136,7 +136,11 @@ Json FileManifestConflict::toJson(DateCoding coding) const {
     for (const auto& c : *localChunks) chunks.push_back(c.toJson(coding));
     w.put("localChunks", chunks);
   }
-  if (shares) w.put("shares", Json(*shares));
+  if (shares) {
+    Json list = Json::array();
+    for (const auto& share : *shares) list.push_back(shareRecordToJson(share, coding));
+    w.put("shares", list);
+  }
   w.putIfPresent("vaultPublicKey", vaultPublicKey);
   w.putIfPresent("vaultPublicKeyVersion", vaultPublicKeyVersion);
   w.putIfPresent("encapDekByVault", encapDekByVault);
@@ -173,7 +177,8 @@ FileManifestConflict FileManifestConflict::fromJson(const Json& json, DateCoding
   }
   if (const Json* shares = r.optionalValue("shares")) {
     if (!shares->is_array()) throw r.mismatch("shares");
-    c.shares = shares->get<std::vector<Json>>();
+    c.shares.emplace();
+    for (const auto& s : *shares) c.shares->push_back(shareRecordFromJson(s, coding));
   }
   c.vaultPublicKey = r.optionalText("vaultPublicKey");
   c.vaultPublicKeyVersion = r.optionalText("vaultPublicKeyVersion");

@@ -43,7 +43,7 @@ struct FileManifestConflict {
   bool isSync = false;
   std::optional<ManifestMetadata> metadata{};
   std::optional<std::vector<ChunkMetadata>> localChunks{};
-  std::optional<std::vector<Json>> shares{};
+  std::optional<std::vector<ShareRecord>> shares{};
   std::optional<std::string> vaultPublicKey{};
   std::optional<std::string> vaultPublicKeyVersion{};
   std::optional<std::string> encapDekByVault{};

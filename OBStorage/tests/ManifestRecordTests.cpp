@@ -37,7 +37,10 @@ FileManifest sample() {
   m.localChunks = std::vector<ChunkMetadata>{{"c0", "m1", "m1_chunk_0", 37, 0, at("2025-01-01T00:00:00Z"),
                                               std::string("ff"), ChunkDownloadStatus::pending,
                                               ChunkUploadStatus::uploaded, std::nullopt}};
-  m.shares = std::vector<Json>{Json{{"id", "s1"}, {"isFileOwner", true}}};
+  m.shares = std::vector<ShareRecord>{ShareRecord("s1", std::string("v1"), std::nullopt, std::string("m1"), std::nullopt,
+                                                  true, false, std::nullopt, std::nullopt, std::nullopt,
+                                                  at("2025-01-01T00:00:00Z"), at("2025-01-01T00:00:00Z") + 5ms, 42,
+                                                  false)};
   return m;
 }
 
@@ -66,6 +69,11 @@ TEST(FileManifestJson, RoundTripAndDecodingRules) {
   const FileManifest back = FileManifest::fromJson(parseJson(dumpJson(m.toJson())));
   EXPECT_EQ(back.toJson(), m.toJson());
   EXPECT_EQ(back.lastUpdatedTime, m.lastUpdatedTime);  // fractions survive the JSON form
+  EXPECT_EQ(back.shares, m.shares);
+  EXPECT_DOUBLE_EQ(m.toJson()["shares"][0]["lastUpdatedTime"].get<double>(), 757382400.005);
+  Json noSystemFlag = m.toJson();
+  noSystemFlag["shares"][0].erase("createdBySystem");
+  EXPECT_THROW(FileManifest::fromJson(noSystemFlag), RecordCodingError);
   EXPECT_EQ(FileManifest::fromJson(m.toJson(DateCoding::iso8601), DateCoding::iso8601).createdTime, m.createdTime);
 
   const Json minimal = FileManifest{.id = "x", .currentVersion = "v"}.toJson();
