@@ -314,3 +314,37 @@ TEST(PendingManifestUpdateRecord, QueueAttemptsAndRows) {
 
 }  // namespace
 }  // namespace ob
+
+namespace ob {
+namespace {
+
+TEST(ManifestDataRecord, ListOperations) {
+  auto make = [](const char* id, std::optional<std::string> vault, std::optional<FileStatus> status) {
+    return FileManifest{.id = id, .vaultId = vault, .status = status, .currentVersion = "v"};
+  };
+  const Timestamp t0 = *parseIso8601Seconds("2025-01-01T00:00:00Z"), now = *parseIso8601Seconds("2026-01-01T00:00:00Z");
+  const ManifestData d{"d", {make("a", "v1", FileStatus::active), make("b", std::nullopt, std::nullopt),
+                             make("a", "v2", FileStatus::deleted)}, t0, t0};
+  const auto removed = d.removing("a", now);
+  ASSERT_EQ(removed.manifests.size(), 1u);
+  EXPECT_EQ(removed.lastUpdatedTime, now);
+  EXPECT_EQ(removed.createdTime, t0);
+  EXPECT_EQ(d.removing("zzz", now).manifests.size(), 3u);
+  EXPECT_EQ(d.filterByVault("v1", now).manifests.size(), 1u);
+  EXPECT_EQ(d.filterByStatus(FileStatus::deleted, now).manifests.size(), 1u);
+  EXPECT_EQ(d.adding(make("c", std::nullopt, std::nullopt), now).manifests.back().id, "c");
+  EXPECT_EQ(ManifestData::fromJson(d.toJson()), d);
+
+  Row row;
+  for (const auto& [k, v] : d.toDatabaseValues()) row[k] = v;
+  row["created_time"] = std::string("not a date");
+  EXPECT_THROW(ManifestData::fromDatabaseRow(row), SQLCipherError);
+  row["created_time"] = std::string("2025-01-01T00:00:00Z");
+  for (const char* json : {"[]", "", "{\"x\":1}"}) {
+    row["manifests_json"] = std::string(json);
+    EXPECT_TRUE(ManifestData::fromDatabaseRow(row).manifests.empty()) << json;
+  }
+}
+
+}  // namespace
+}  // namespace ob

@@ -155,3 +155,62 @@ TEST(ManifestMetadataRow, OnlyIdIsRequired) {
 
 }  // namespace
 }  // namespace ob
+
+namespace ob {
+namespace {
+
+TEST(RecordDates, EachFormReadsOnlyItself) {
+  const Timestamp t = *parseIso8601Seconds("2025-01-02T03:04:05Z");
+  EXPECT_EQ(iso8601Seconds(t + std::chrono::milliseconds(678)), "2025-01-02T03:04:05Z");
+  EXPECT_EQ(iso8601Milliseconds(t + std::chrono::milliseconds(7)), "2025-01-02T03:04:05.007Z");
+  EXPECT_EQ(parseIso8601Seconds("2025-01-02T04:04:05+01:00"), t);
+  EXPECT_EQ(parseIso8601Fractional("2025-01-02T03:04:05.5Z"), t + std::chrono::milliseconds(500));
+  for (const char* bad : {"2025-01-02T03:04:05.678Z", "2025-01-02 03:04:05Z", "2025-13-02T03:04:05Z",
+                          "2025-02-30T03:04:05Z", "2025-01-02T03:04:05", "2025-01-02T03:04:05Zjunk", ""})
+    EXPECT_FALSE(parseIso8601Seconds(bad).has_value()) << bad;
+  EXPECT_FALSE(parseIso8601Fractional("2025-01-02T03:04:05Z").has_value());
+  EXPECT_EQ(iso8601Seconds(*parseIso8601Seconds("1969-12-31T23:59:59Z")), "1969-12-31T23:59:59Z");
+  EXPECT_DOUBLE_EQ(secondsSinceReferenceDate(*parseIso8601Seconds("2001-01-01T00:01:00Z")), 60.0);
+}
+
+TEST(ChunkMetadataJson, StatusesRequiredHashAndUrlOptional) {
+  const ChunkMetadata c{"c1", "m1", "m1_chunk_0", 10, 0, *parseIso8601Seconds("2025-01-02T03:04:05Z"),
+                        std::string("ab"), ChunkDownloadStatus::downloading, ChunkUploadStatus::error, std::nullopt};
+  const Json j = c.toJson();
+  EXPECT_FALSE(j.contains("remoteUrl"));
+  EXPECT_EQ(j["downloadStatus"], "DOWNLOADING");
+  EXPECT_EQ(ChunkMetadata::fromJson(j), c);
+  for (const char* key : {"downloadStatus", "uploadStatus"}) {
+    Json missing = j;
+    missing.erase(key);
+    EXPECT_THROW(ChunkMetadata::fromJson(missing), RecordCodingError) << key;
+  }
+  Json noHash = j;
+  noHash.erase("chunkHash");
+  EXPECT_FALSE(ChunkMetadata::fromJson(noHash).chunkHash.has_value());
+
+  EXPECT_EQ(c.updated({}), c);
+  const auto uploaded = c.updated({.uploadStatus = ChunkUploadStatus::uploaded});
+  EXPECT_EQ(uploaded.uploadStatus, ChunkUploadStatus::uploaded);
+  EXPECT_EQ(uploaded.chunkHash, c.chunkHash);
+  EXPECT_EQ(uploaded.downloadStatus, c.downloadStatus);
+}
+
+TEST(ManifestMetadataRecord, UpdatesAndRoundTrips) {
+  const ManifestMetadata m{"x", FileType::directory, std::string("Photos"), std::string("u1"), 12,
+                           *parseIso8601Seconds("2025-01-02T03:04:05Z"), std::nullopt};
+  Row row;
+  for (const auto& [k, v] : m.toDatabaseValues())
+    if (!v.isNull()) row[k] = v;
+  EXPECT_EQ(ManifestMetadata::fromDatabaseRow(row), m);
+  EXPECT_EQ(ManifestMetadata::fromJson(m.toJson()), m);
+  const Timestamp now = *parseIso8601Seconds("2026-01-01T00:00:00Z");
+  auto same = m.updated({}, now);
+  EXPECT_EQ(same.lastUpdatedTime, now);
+  same.lastUpdatedTime = m.lastUpdatedTime;
+  EXPECT_EQ(same, m);
+  EXPECT_EQ(m.updated({.fileName = std::string("Pics")}, now).fileName, "Pics");
+}
+
+}  // namespace
+}  // namespace ob
