@@ -1,6 +1,8 @@
 #include "OBStorage/Integrity/MerkleTree.h"
 
 #include <array>
+#include <cstdint>
+#include <stdexcept>
 
 #include "OBStorage/Integrity/HexBytes.h"
 #include "crypto/LibQuarn/BLAKE3CBindgen.h"
@@ -8,7 +10,10 @@
 namespace ob {
 namespace {
 
-std::array<std::uint8_t, 4> indexBytes(std::uint32_t index) {
+std::array<std::uint8_t, 4> indexBytes(std::int64_t value) {
+  if (value < 0 || value > std::int64_t{UINT32_MAX})
+    throw IntegrityError::hashComputationFailed(std::make_exception_ptr(std::out_of_range("Chunk index out of range")));
+  const auto index = static_cast<std::uint32_t>(value);
   return {std::uint8_t(index), std::uint8_t(index >> 8), std::uint8_t(index >> 16), std::uint8_t(index >> 24)};
 }
 
@@ -22,7 +27,7 @@ Bytes hashOrThrow(ByteView data) {
 
 }  // namespace
 
-Bytes MerkleTree::hashChunkData(ByteView chunk, std::uint32_t index) {
+Bytes MerkleTree::hashChunkData(ByteView chunk, std::int64_t index) {
   const auto prefix = indexBytes(index);
   Bytes input;
   input.reserve(prefix.size() + chunk.size());
@@ -31,9 +36,9 @@ Bytes MerkleTree::hashChunkData(ByteView chunk, std::uint32_t index) {
   return hashOrThrow(input);
 }
 
-std::string MerkleTree::hashChunk(ByteView chunk, std::uint32_t index) { return hexString(hashChunkData(chunk, index)); }
+std::string MerkleTree::hashChunk(ByteView chunk, std::int64_t index) { return hexString(hashChunkData(chunk, index)); }
 
-std::unique_ptr<BLAKE3Streaming> MerkleTree::createStreamingHasher(std::uint32_t index) {
+std::unique_ptr<BLAKE3Streaming> MerkleTree::createStreamingHasher(std::int64_t index) {
   auto hasher = std::make_unique<BLAKE3Streaming>();
   const auto prefix = indexBytes(index);
   hasher->update(prefix);

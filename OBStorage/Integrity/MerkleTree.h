@@ -21,10 +21,12 @@
 namespace ob {
 
 struct MerkleTree {
-  static Bytes hashChunkData(ByteView chunk, std::uint32_t index);
-  static std::string hashChunk(ByteView chunk, std::uint32_t index);
+  /// `index` must lie in 0...4,294,967,295 (it is hashed as 4 bytes); any other value is
+  /// refused with `hashComputationFailed` carrying `std::out_of_range`.
+  static Bytes hashChunkData(ByteView chunk, std::int64_t index);
+  static std::string hashChunk(ByteView chunk, std::int64_t index);
   /// A hasher already fed the 4 index bytes; feed the chunk in pieces and finalise.
-  static std::unique_ptr<BLAKE3Streaming> createStreamingHasher(std::uint32_t index);
+  static std::unique_ptr<BLAKE3Streaming> createStreamingHasher(std::int64_t index);
 
   static Bytes computeRootData(const std::vector<Bytes>& chunkHashes);
   static std::string computeRoot(const std::vector<Bytes>& chunkHashes);

@@ -16,7 +16,7 @@ std::vector<Bytes> leaves(size_t n) {
   std::vector<Bytes> out;
   for (size_t i = 0; i < n; ++i) {
     const std::string content = "chunk-" + std::to_string(i) + " content";
-    out.push_back(MerkleTree::hashChunkData(view(content), static_cast<std::uint32_t>(i)));
+    out.push_back(MerkleTree::hashChunkData(view(content), static_cast<std::int64_t>(i)));
   }
   return out;
 }
@@ -69,6 +69,15 @@ TEST(MerkleTree, EdgeInputsAndErrors) {
     EXPECT_EQ(e.localizedDescription(), "Cannot compute Merkle root for empty chunk list");
   }
   EXPECT_EQ(MerkleTree::computeRoot({Bytes{}}), "");
+  for (std::int64_t bad : {std::int64_t{-1}, std::int64_t{4294967296}}) {
+    try {
+      MerkleTree::hashChunkData(view("x"), bad);
+      ADD_FAILURE() << bad;
+    } catch (const IntegrityError& e) {
+      EXPECT_EQ(e.code(), IntegrityError::Code::hashComputationFailed);
+    }
+  }
+  EXPECT_NO_THROW(MerkleTree::hashChunkData(view("x"), 4294967295));
   EXPECT_EQ(MerkleTree::computeRootFromHexStrings({"ABCD"}), "abcd");
   EXPECT_EQ(MerkleTree::computeRootFromHexStrings({"abc"}), "ab");
   try {
