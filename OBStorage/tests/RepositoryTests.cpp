@@ -185,5 +185,23 @@ TEST_F(RepositoryTest, TwoThreadsShareOneRepository) {
   EXPECT_THROW(failing.get(), SQLCipherError);
 }
 
+TEST_F(RepositoryTest, TwoConnectionsToOneFileWriteConcurrently) {
+  auto second = LiveSQLCipherRepository::open(dir.file("r.db"), testing::fixedKey(4));
+  auto writer = [](std::shared_ptr<LiveSQLCipherRepository> r, std::string prefix) {
+    for (int i = 0; i < 100; ++i) {
+      std::vector<Note> batch{{prefix + std::to_string(i), prefix + std::to_string(i), i, {}},
+                              {prefix + "x" + std::to_string(i), prefix + "x" + std::to_string(i), i, {}}};
+      r->bulkUpsert(batch);
+      r->createOrReplace(Note{prefix + "single" + std::to_string(i), prefix + "s" + std::to_string(i), i, {}});
+    }
+  };
+  std::thread t1(writer, repo, "a");
+  std::thread t2(writer, second, "b");
+  t1.join();
+  t2.join();
+  EXPECT_EQ(repo->getAll<Note>().size(), 600u);
+  EXPECT_EQ(second->getAll<Note>().size(), 600u);
+}
+
 }  // namespace
 }  // namespace ob

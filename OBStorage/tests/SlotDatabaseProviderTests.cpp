@@ -96,5 +96,24 @@ TEST(SlotDatabaseProvider, InfoSchemaMigratesAnOlderSlotConfigTable) {
   EXPECT_FALSE(old->vaultMongoId);
 }
 
+TEST(SlotDatabaseProvider, AFailingMigrationDoesNotStopTheNext) {
+  testing::TempFolder dir;
+  auto repo = SlotDatabaseProvider::openDataRepository_v2(dir.file("slot"), testing::fixedKey(1));
+  bool secondRan = false;
+  SlotSchema schema{{TableDescriptor{"old_items", {"id TEXT PRIMARY KEY"}}},
+                    {[](SQLCipherRepositoryProtocol& r) { r.executeSQL("ALTER TABLE missing ADD COLUMN x TEXT"); },
+                     [&](SQLCipherRepositoryProtocol& r) {
+                       r.executeSQL("ALTER TABLE old_items ADD COLUMN size INTEGER");
+                       secondRan = true;
+                     }}};
+  SlotDatabaseProvider::applySchema(schema, *repo);
+  EXPECT_TRUE(secondRan);
+  EXPECT_EQ(repo->sqlCipherManager().getColumnNames("old_items"), (std::vector<std::string>{"id", "size"}));
+
+  SlotSchema broken{{TableDescriptor{"a", {"id TEXT"}}, TableDescriptor{"b", {"not valid ("}}}, {}};
+  EXPECT_THROW(SlotDatabaseProvider::applySchema(broken, *repo), SQLCipherError);
+  EXPECT_EQ(tables(*repo), (std::vector<std::string>{"a", "old_items"}));
+}
+
 }  // namespace
 }  // namespace ob

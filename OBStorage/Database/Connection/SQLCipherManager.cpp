@@ -49,13 +49,15 @@ void requireValidKey(const SecureBytes& key) {
   if (key.size() != SQLCipherManager::keyLength) throw SQLCipherError(Code::invalidKey);
 }
 
+// The registry outlives every other static: a repository released during process exit
+// (by a static cache or a worker thread) still unregisters safely.
 std::mutex& registryLock() {
-  static std::mutex m;
-  return m;
+  static auto* m = new std::mutex;
+  return *m;
 }
 std::vector<std::weak_ptr<SQLCipherManager>>& registry() {
-  static std::vector<std::weak_ptr<SQLCipherManager>> r;
-  return r;
+  static auto* r = new std::vector<std::weak_ptr<SQLCipherManager>>;
+  return *r;
 }
 
 std::string joined(const std::vector<std::string>& parts, std::string_view sep) {

@@ -25,10 +25,12 @@ class LiveSQLCipherRepository final : public SQLCipherRepositoryProtocol,
 
  public:
   /// Opens or creates the database (see SQLCipherManager::open for the failures).
+  /// `executor` runs `perform` work; null means `DatabaseExecutor::shared()`, reached only
+  /// when work is first submitted.
   static std::shared_ptr<LiveSQLCipherRepository> open(std::string databasePath, SecureBytes encryptionKey,
-                                                       DatabaseExecutor& executor = DatabaseExecutor::shared());
+                                                       DatabaseExecutor* executor = nullptr);
 
-  LiveSQLCipherRepository(Passkey, std::shared_ptr<SQLCipherManager> manager, DatabaseExecutor& executor);
+  LiveSQLCipherRepository(Passkey, std::shared_ptr<SQLCipherManager> manager, DatabaseExecutor* executor);
   ~LiveSQLCipherRepository() override;
 
   void close();
@@ -37,13 +39,30 @@ class LiveSQLCipherRepository final : public SQLCipherRepositoryProtocol,
   SQLCipherManager& sqlCipherManager() noexcept { return *manager_; }
 
   /// Runs `work(*this)` on the executor; the future carries its result or its exception.
+  /// The repository is released before the future becomes ready, so a caller that holds
+  /// the last other reference sees it closed once the result arrives.
   template <class F>
   auto perform(F&& work) -> std::future<std::invoke_result_t<F&, LiveSQLCipherRepository&>> {
     using R = std::invoke_result_t<F&, LiveSQLCipherRepository&>;
-    auto task = std::make_shared<std::packaged_task<R()>>(
-        [self = shared_from_this(), w = std::forward<F>(work)]() mutable { return w(*self); });
-    auto future = task->get_future();
-    executor_.submit([task] { (*task)(); });
+    auto promise = std::make_shared<std::promise<R>>();
+    auto future = promise->get_future();
+    (executor_ ? *executor_ : DatabaseExecutor::shared()).submit([self = shared_from_this(), w = std::forward<F>(work), promise]() mutable {
+      auto keep = std::move(self);
+      try {
+        if constexpr (std::is_void_v<R>) {
+          w(*keep);
+          keep.reset();
+          promise->set_value();
+        } else {
+          R result = w(*keep);
+          keep.reset();
+          promise->set_value(std::move(result));
+        }
+      } catch (...) {
+        keep.reset();
+        promise->set_exception(std::current_exception());
+      }
+    });
     return future;
   }
 
@@ -62,7 +81,7 @@ class LiveSQLCipherRepository final : public SQLCipherRepositoryProtocol,
 
  private:
   std::shared_ptr<SQLCipherManager> manager_;
-  DatabaseExecutor& executor_;
+  DatabaseExecutor* executor_;
   std::atomic<bool> isClosed_{false};
 };
 

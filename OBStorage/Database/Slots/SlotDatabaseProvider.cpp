@@ -42,7 +42,7 @@ std::shared_ptr<LiveSQLCipherRepository> SlotDatabaseProvider::openIndexReposito
   return open(dir, SQLCipherConnectionCache::slotIndexFileName, key);
 }
 
-void SlotDatabaseProvider::apply(const SlotSchema& schema, SQLCipherRepositoryProtocol& repository) {
+void SlotDatabaseProvider::applySchema(const SlotSchema& schema, SQLCipherRepositoryProtocol& repository) {
   repository.initializeDatabase(schema.tables);
   for (const auto& migrate : schema.migrations) {
     try {
@@ -54,11 +54,11 @@ void SlotDatabaseProvider::apply(const SlotSchema& schema, SQLCipherRepositoryPr
 }
 
 void SlotDatabaseProvider::initializeDataSchema_v2(SQLCipherRepositoryProtocol& repository) {
-  apply(dataSchemaV2(), repository);
+  applySchema(dataSchemaV2(), repository);
 }
 
 void SlotDatabaseProvider::initializeInfoSchema_v2(SQLCipherRepositoryProtocol& repository) {
-  apply(infoSchemaV2(), repository);
+  applySchema(infoSchemaV2(), repository);
 }
 
 SlotSchema SlotDatabaseProvider::infoSchemaV2() {

@@ -55,13 +55,16 @@ class SlotDatabaseProvider {
   /// Schema version 2 of "slot-info.db": slot configuration and key material.
   static SlotSchema infoSchemaV2();
 
+  /// Creates the missing tables in order (the first failure is thrown; earlier tables
+  /// stay), then runs every migration; a failing migration does not stop the next.
+  static void applySchema(const SlotSchema& schema, SQLCipherRepositoryProtocol& repository);
+
   /// The cache the provider opens through; the process's shared cache unless replaced.
   static void setConnectionCache(SQLCipherConnectionCache* cache);
 
  private:
   static std::shared_ptr<LiveSQLCipherRepository> open(const std::string& slotDirectory, std::string_view fileName,
                                                        const SecureBytes& encryptionKey);
-  static void apply(const SlotSchema& schema, SQLCipherRepositoryProtocol& repository);
 };
 
 }  // namespace ob
