@@ -80,9 +80,8 @@ TEST(ParentDecorationQueueItemRow, ActionsAreExact) {
 TEST(SlotDataRecords, SchemaCreatesTheFiveTables) {
   ob::testing::TempFolder folder;
   auto repo = LiveSQLCipherRepository::open(folder.file("slot-data.db"), ob::testing::fixedKey(6));
-  const auto schema = slotDataRecordsSchema();
-  repo->initializeDatabase(schema.tables);
-  for (const auto& migrate : schema.migrations) migrate(*repo);
+  SlotDatabaseProvider::applySchema(slotDataRecordsSchema(), *repo);
+  SlotDatabaseProvider::applySchema(slotDataRecordsSchema(), *repo);  // repeating changes nothing
   std::vector<std::string> tables;
   for (const auto& row : repo->executeRawSQL("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"))
     tables.push_back(*row.at("name").text());
