@@ -23,7 +23,7 @@
 #include "OBStorage/Manifest/ManifestMetadata.h"
 #include "OBStorage/Manifest/ManifestTypes.h"
 #include "OBStorage/Manifest/ShareRecordCoding.h"
-#include "OBStorage/Records/RecordCoding.h"
+#include "OBStorage/Records/RecordJson.h"
 #include "OBStorage/Records/RecordRow.h"
 
 namespace ob {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "OBStorage/Manifest/ManifestTypes.h"
-#include "OBStorage/Records/RecordCoding.h"
+#include "OBStorage/Records/RecordJson.h"
 #include "OBStorage/Records/RecordRow.h"
 
 namespace ob {

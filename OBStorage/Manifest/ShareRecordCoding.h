@@ -3,7 +3,7 @@
 // date form of the manifest's coder (so a queued manifest keeps one date form throughout).
 
 #include "OBStorage/Database/Records/ShareRecord.h"
-#include "OBStorage/Records/RecordCoding.h"
+#include "OBStorage/Records/RecordJson.h"
 
 namespace ob {
 

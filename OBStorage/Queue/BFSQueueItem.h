@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "OBStorage/Records/RecordCoding.h"
+#include "OBStorage/Records/RecordJson.h"
 #include "OBStorage/Records/RecordRow.h"
 
 namespace ob {

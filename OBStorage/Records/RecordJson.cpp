@@ -1,4 +1,4 @@
-#include "OBStorage/Records/RecordCoding.h"
+#include "OBStorage/Records/RecordJson.h"
 
 namespace ob {
 
