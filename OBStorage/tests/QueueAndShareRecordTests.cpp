@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <unordered_set>
+
+#include "OBStorage/Database/Records/RecordHash.h"
 #include "OBStorage/Database/Records/RotationQueueRecords.h"
 #include "OBStorage/Database/Records/ShareRecord.h"
 #include "RecordTestSupport.h"
@@ -155,6 +158,15 @@ TEST(ShareRecordValue, JSONRequiresTheFlags) {
   EXPECT_FALSE(j.get<ShareRecord>().vaultId);
   j.erase("createdBySystem");
   EXPECT_ANY_THROW(j.get<ShareRecord>());
+}
+
+TEST(ShareRecordValue, HashFollowsEquality) {
+  std::unordered_set<ShareRecord> set{share(), share()};
+  EXPECT_EQ(set.size(), 1u);
+  auto other = share();
+  other.encryptedDek = std::nullopt;
+  set.insert(other);
+  EXPECT_EQ(set.size(), 2u);
 }
 
 }  // namespace

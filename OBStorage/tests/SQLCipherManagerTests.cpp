@@ -53,6 +53,14 @@ TEST_F(SQLCipherManagerTest, WrongKeyIsReportedAsCorruptedFile) {
   EXPECT_EQ(e.localizedDescription(), "Database file is corrupted or key mismatch: file is not a database");
 }
 
+TEST_F(SQLCipherManagerTest, AFreshEmptyDatabaseIsAlreadyKeyed) {
+  SQLCipherManager::open(path, fixedKey(1))->closeDatabase();
+  EXPECT_GT(std::filesystem::file_size(path), 0u);
+  EXPECT_NE(testing::fileHead(path, 16), std::string("SQLite format 3\0", 16));
+  SQLCipherManager::open(path, fixedKey(1))->closeDatabase();
+  EXPECT_EQ(captureError([&] { SQLCipherManager::open(path, fixedKey(2)); }).code(), Code::databaseCorrupted);
+}
+
 TEST_F(SQLCipherManagerTest, RefusesEmptyOrMalformedKeysBeforeTouchingTheFile) {
   for (std::size_t size : {0u, 16u, 31u, 33u, 64u}) {
     auto e = captureError([&] { SQLCipherManager::open(path, SecureBytes(size, 0x41)); });

@@ -1,5 +1,5 @@
 #pragma once
-// Shared pieces of the stored records: timestamps, row reading, identifiers, base64.
+// Helpers shared by the stored records: timestamps, row reading, identifiers, base64.
 //
 // Timestamps in rows are ISO-8601 internet date-time text in UTC: whole seconds with "Z"
 // unless a column says otherwise. Readers accept an explicit offset ("+02:00") as the
