@@ -95,3 +95,25 @@ TEST(SlotDataRecords, SchemaCreatesTheFiveTables) {
 
 }  // namespace
 }  // namespace ob
+
+#include <unordered_set>
+
+#include "OBStorage/Records/RecordHashes.h"
+
+namespace ob {
+namespace {
+
+TEST(RecordsHashing, EqualRecordsHashEqually) {
+  const BFSQueueItem a{"q", "p", "k", BFSQueueStatus::pending, Timestamp{}, std::nullopt};
+  BFSQueueItem b = a;
+  EXPECT_EQ(std::hash<BFSQueueItem>{}(a), std::hash<BFSQueueItem>{}(b));
+  b.status = BFSQueueStatus::completed;
+  std::unordered_set<BFSQueueItem> set{a, b, a};
+  EXPECT_EQ(set.size(), 2u);
+  std::unordered_set<FileManifest> manifests{FileManifest{.id = "m", .fileName = std::string("a")},
+                                             FileManifest{.id = "m", .fileName = std::string("b")}};
+  EXPECT_EQ(manifests.size(), 1u);  // identity is the id
+}
+
+}  // namespace
+}  // namespace ob
