@@ -1,0 +1,23 @@
+#include "OBStorage/Manifest/SlotDataRecords.h"
+
+#include "OBStorage/Chunks/ChunkMetadata.h"
+#include "OBStorage/Chunks/ChunkSchema.h"
+#include "OBStorage/Manifest/FileManifestConflict.h"
+#include "OBStorage/Manifest/FileManifestSchema.h"
+#include "OBStorage/Queue/ParentDecorationQueueItem.h"
+
+namespace ob {
+
+SlotSchema slotDataRecordsSchema() {
+  SlotSchema schema;
+  schema.tables = {TableDescriptor::of<FileManifest>(), TableDescriptor::of<FileManifestConflict>(),
+                   TableDescriptor::of<ChunkMetadata>(), TableDescriptor::of<DecoyChunk>(),
+                   TableDescriptor::of<ParentDecorationQueueItem>()};
+  // Each reports its own failure and returns; the next one still runs.
+  schema.migrations = {[](SQLCipherRepositoryProtocol& r) { FileManifestSchema::migrationIfNeeded(r); },
+                       [](SQLCipherRepositoryProtocol& r) { ChunkSchema::migrateDecoyChunk(r); },
+                       [](SQLCipherRepositoryProtocol& r) { ChunkSchema::migrateChunkMetadata(r); }};
+  return schema;
+}
+
+}  // namespace ob

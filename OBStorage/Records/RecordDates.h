@@ -1,0 +1,33 @@
+#pragma once
+// Timestamp texts of the stored records.
+//
+// Rows keep timestamps as ISO-8601 text in UTC. Most columns use whole seconds
+// ("2025-01-02T03:04:05Z"); a few keep milliseconds ("2025-01-02T03:04:05.678Z"). Each
+// reader accepts only its own form, so a whole-second text does not parse as a fractional
+// one and the other way round. The manifest JSON of the pending-update queue carries
+// timestamps as seconds since 2001-01-01 00:00:00 UTC.
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace ob {
+
+using Timestamp = std::chrono::system_clock::time_point;
+
+/// "2025-01-02T03:04:05Z": the fraction of a second is dropped.
+std::string iso8601Seconds(Timestamp t);
+/// "2025-01-02T03:04:05.678Z": milliseconds, always three digits.
+std::string iso8601Milliseconds(Timestamp t);
+
+/// Internet date-time without a fraction; the zone is "Z" or a numeric offset (+01:00).
+std::optional<Timestamp> parseIso8601Seconds(std::string_view text);
+/// Internet date-time that must carry a fraction of a second (1 to 9 digits).
+std::optional<Timestamp> parseIso8601Fractional(std::string_view text);
+
+/// Seconds since 2001-01-01T00:00:00Z, fractions kept.
+double secondsSinceReferenceDate(Timestamp t);
+Timestamp fromSecondsSinceReferenceDate(double seconds);
+
+}  // namespace ob
