@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -28,6 +29,9 @@ TEST(SlotDatabaseProvider, OpenBothCreatesTheDirectoryFilesAndInfoSchemaOnce) {
   EXPECT_TRUE(fs::exists(slot + "/slot-info.db"));
   EXPECT_FALSE(fs::exists(slot + "/slot-data-index.db"));
   EXPECT_EQ(tables(*dbs.infoRepository), (std::vector<std::string>{"slot_config", "slot_key_material"}));
+  const auto dataTables = tables(*dbs.dataRepository);
+  for (const char* t : {"file_manifests", "chunk_metadata", "decoy_chunk"})
+    EXPECT_NE(std::find(dataTables.begin(), dataTables.end(), t), dataTables.end()) << t;
 
   auto config = SlotConfig::create("s1", "Personal", "password", "ask_to_open", 10, VaultSyncState::ok);
   dbs.infoRepository->create(config);
