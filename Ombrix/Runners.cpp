@@ -1,5 +1,6 @@
 #include "Ombrix/Runners.h"
 
+#include "OBCore/Diagnostics/CoreDemo.h"
 #include "OBSecurity/Runners/SecurityRunners.h"
 
 // One line per runner; each module keeps its runner's code in its own folder.
@@ -7,6 +8,7 @@ namespace ob::app {
 
 const std::vector<Runner>& allRunners() {
   static const std::vector<Runner> runners = {
+      {"core-demo", "bundle configuration, device, a log record and where the logs are", true, &ob::runCoreDemo},
       {"security-selftest", "security facade self-test and vault header demonstrations (log)", true, ob::security::runSecuritySelfTest},
       {"vault-format", "vault file header demonstration and format tests", true, ob::security::runVaultFormatRunners},
       {"verification-codes", "verification code examples [PUBLIC_KEY_TEXT]", true, ob::security::runVerificationCodeExamples},

@@ -50,3 +50,27 @@ function(ob_benchmark name)
   add_executable(${name} ${B_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE ${B_DEPS} benchmark::benchmark)
 endfunction()
+
+# ob_bundle_resources(<program target> CONFIG <template> [RESOURCES <files or folders>...]):
+# writes the program's bundle configuration ("<program>.bundle.json", from a configure_file
+# template) beside the program and copies its resources (string tables, client files) there.
+function(ob_bundle_resources target)
+  cmake_parse_arguments(R "" "CONFIG" "RESOURCES" ${ARGN})
+  get_target_property(out_name ${target} OUTPUT_NAME)
+  if(NOT out_name)
+    set(out_name ${target})
+  endif()
+  set(dir $<TARGET_FILE_DIR:${target}>)
+  configure_file(${R_CONFIG} ${CMAKE_CURRENT_BINARY_DIR}/${out_name}.bundle.json @ONLY)
+  foreach(res ${R_RESOURCES})
+    if(IS_DIRECTORY ${res})
+      get_filename_component(name ${res} NAME)
+      add_custom_command(TARGET ${target} POST_BUILD
+        COMMAND ${CMAKE_COMMAND} -E copy_directory ${res} ${dir}/${name})
+    else()
+      add_custom_command(TARGET ${target} POST_BUILD COMMAND ${CMAKE_COMMAND} -E copy_if_different ${res} ${dir})
+    endif()
+  endforeach()
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${CMAKE_CURRENT_BINARY_DIR}/${out_name}.bundle.json ${dir}/${out_name}.bundle.json)
+endfunction()

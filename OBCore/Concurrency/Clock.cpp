@@ -100,10 +100,10 @@ bool ManualClock::sleepFor(Duration d, std::stop_token stop) {
   std::unique_lock l(lock_);
   if (d <= Duration::zero()) return !stop.stop_requested();
   const Duration until = elapsed_ + d;
-  ++sleepers_;
+  auto mark = sleepDeadlines_.insert(until);
   changed_.notify_all();
   const bool done = changed_.wait(l, stop, [&] { return elapsed_ >= until; });
-  --sleepers_;
+  sleepDeadlines_.erase(mark);
   changed_.notify_all();
   return done;
 }
@@ -147,14 +147,18 @@ void ManualClock::setWallTime(WallTime t) {
   wallStart_ = t - std::chrono::duration_cast<WallTime::duration>(elapsed_);
 }
 
+int ManualClock::countSleepers() const {
+  return static_cast<int>(std::distance(sleepDeadlines_.upper_bound(elapsed_), sleepDeadlines_.end()));
+}
+
 int ManualClock::sleepers() const {
   std::lock_guard g(lock_);
-  return sleepers_;
+  return countSleepers();
 }
 
 void ManualClock::waitForSleepers(int n) const {
   std::unique_lock l(lock_);
-  changed_.wait(l, [&] { return sleepers_ >= n; });
+  changed_.wait(l, [&] { return countSleepers() >= n; });
 }
 
 std::size_t ManualClock::pendingTimers() const {

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <mutex>
 #include <stop_token>
@@ -82,9 +83,9 @@ class ManualClock final : public Clock {
   /// callback's deadline while it runs) and waking sleepers whose time has come.
   void advance(Duration d);
   void setWallTime(WallTime t);
-  /// Threads currently blocked in `sleepFor`.
+  /// Threads blocked in `sleepFor` whose wake-up time has not come yet.
   int sleepers() const;
-  /// Blocks until at least `n` threads sleep (test synchronisation, not time).
+  /// Blocks until at least `n` such threads sleep (test synchronisation, not time).
   void waitForSleepers(int n) const;
   std::size_t pendingTimers() const;
 
@@ -93,7 +94,8 @@ class ManualClock final : public Clock {
   mutable std::condition_variable_any changed_;
   Duration elapsed_{0};
   WallTime wallStart_;
-  int sleepers_ = 0;
+  std::multiset<Duration> sleepDeadlines_;
+  int countSleepers() const;
   std::multimap<TimePoint, std::pair<TimerId, std::function<void()>>> pending_;
   TimerId nextId_ = 1;
 };

@@ -1,5 +1,7 @@
 #include "OBCore/Concurrency/MainQueue.h"
 
+#include <vector>
+
 namespace ob {
 
 namespace {
@@ -16,8 +18,11 @@ MainQueue& MainQueue::shared() {
 }
 
 void MainQueue::install(std::shared_ptr<MainQueue> queue) {
+  static std::vector<std::shared_ptr<MainQueue>> retired;  // references handed out stay valid
   std::lock_guard g(gInstallLock);
-  if (queue) installed() = std::move(queue);
+  if (!queue) return;
+  retired.push_back(std::move(installed()));
+  installed() = std::move(queue);
 }
 
 void ManualMainQueue::post(Task task) {

@@ -1,7 +1,8 @@
 #pragma once
 // The queue of the user-interface thread ("main actor" work).
 //
-// The application binds `MainQueue::shared()` to its event loop at start with `install`;
+// The application binds `MainQueue::shared()` to its event loop with `install`, once, before
+// anything takes the shared queue (the reference it hands out is not re-pointed later);
 // until then, and in tests, the shared queue is a `ManualMainQueue` that nothing runs by
 // itself: a test drains it explicitly, on its own thread, which then counts as the main
 // thread. Thread-safe.

@@ -163,3 +163,8 @@ inline AppLogCategory logCategory(AppLogCategory::Case c) { return AppLogCategor
 #define OB_LOG_WARNING(category, message) ::ob::Log().warning((message), ::ob::logCategory(category), __FILE__, __func__, __LINE__)
 #define OB_LOG_ERROR(category, message) ::ob::Log().error((message), ::ob::logCategory(category), __FILE__, __func__, __LINE__)
 #define OB_LOG_CRITICAL(category, message) ::ob::Log().critical((message), ::ob::logCategory(category), __FILE__, __func__, __LINE__)
+// Private records: the system log marks them private and they never reach the log files.
+#define OB_LOG_DEBUG_SECURE(category, message) ::ob::Log().debugSecure((message), ::ob::logCategory(category), __FILE__, __func__, __LINE__)
+#define OB_LOG_INFO_SECURE(category, message) ::ob::Log().infoSecure((message), ::ob::logCategory(category), __FILE__, __func__, __LINE__)
+#define OB_LOG_WARNING_SECURE(category, message) ::ob::Log().warningSecure((message), ::ob::logCategory(category), __FILE__, __func__, __LINE__)
+#define OB_LOG_ERROR_SECURE(category, message) ::ob::Log().errorSecure((message), ::ob::logCategory(category), __FILE__, __func__, __LINE__)

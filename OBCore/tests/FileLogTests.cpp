@@ -186,6 +186,8 @@ TEST(FileLogManager, GroupSetupUsesThePrivateLogsFolderOfTheContainer) {
   FileLogManager m(SystemClock::shared(), "setup-test");
   m.setup("group.test.setup");
   ASSERT_TRUE(m.logsDirectory());
-  EXPECT_EQ(*m.logsDirectory(), fs::path(std::getenv("OMBRIX_HOME")) / "Logs");
+  const char* home = std::getenv("OMBRIX_HOME");
+  ASSERT_NE(home, nullptr) << "tests run with OMBRIX_HOME set";
+  EXPECT_EQ(*m.logsDirectory(), fs::path(home) / "Logs");
   EXPECT_EQ(modeOf(*m.logsDirectory()), 0700u);
 }

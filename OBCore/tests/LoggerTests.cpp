@@ -105,6 +105,13 @@ TEST_F(LoggerFixture, OneHandlePerPairEvenWhenThreadsRace) {
   EXPECT_EQ(unified->records().size(), 9u);
 }
 
+TEST(LogMacros, TakeBareCasesAndCustomCategories) {
+  // Compiles with either form; logging is off in this process, so nothing is written.
+  OB_LOG_INFO(AppLogCategory::vault, "x");
+  OB_LOG_ERROR_SECURE(CustomLogCategory("Cat"), "y");
+  SUCCEED();
+}
+
 TEST(LogTypes, LevelsAndCategoriesFromRawValues) {
   EXPECT_EQ(logLevelFromRaw(0), LogLevel::verbose);
   EXPECT_EQ(logLevelFromRaw(5), LogLevel::critical);

@@ -1,7 +1,6 @@
 #include "Platform/Defaults/UserDefaults.h"
 
 #include <cctype>
-#include <sys/stat.h>
 
 #include "Platform/Bundle/BundleInfo.h"
 #include "Platform/Container/GroupContainer.h"
@@ -14,13 +13,6 @@ namespace fs = std::filesystem;
 namespace {
 std::mutex gStandardLock;
 std::shared_ptr<UserDefaults> gStandard;
-
-std::optional<std::tuple<std::int64_t, std::int64_t, std::uint64_t>> stampOf(const fs::path& p) {
-  struct stat st {};
-  if (::stat(p.c_str(), &st) != 0) return std::nullopt;
-  return std::make_tuple(static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
-                         static_cast<std::int64_t>(st.st_size), static_cast<std::uint64_t>(st.st_ino));
-}
 
 nlohmann::json parseObject(const std::optional<std::string>& text) {
   if (!text) return nlohmann::json::object();
@@ -73,12 +65,9 @@ std::shared_ptr<UserDefaults> UserDefaults::suite(const std::string& suiteName) 
 }
 
 nlohmann::json UserDefaults::load() const {
-  // Caller holds lock_.
-  auto stamp = stampOf(file_);
-  if (stamp && cacheStamp_ && *stamp == *cacheStamp_) return cache_;
-  cache_ = stamp ? parseObject(readWholeFile(file_)) : nlohmann::json::object();
-  cacheStamp_ = stamp;
-  return cache_;
+  // Caller holds lock_. Always read: the other program may have replaced the file, and file
+  // time stamps are too coarse to tell two quick writes apart.
+  return parseObject(readWholeFile(file_));
 }
 
 std::optional<nlohmann::json> UserDefaults::object(const std::string& key) const {
@@ -126,7 +115,6 @@ void UserDefaults::set(const std::string& key, nlohmann::json value) {
   std::lock_guard g(lock_);
   ensureDirectory(file_.parent_path(), 0700);
   FileLock fileLock(fs::path(file_.string() + ".lock"));
-  cacheStamp_.reset();
   auto all = load();
   if (value.is_null()) {
     all.erase(key);
@@ -134,8 +122,6 @@ void UserDefaults::set(const std::string& key, nlohmann::json value) {
     all[key] = std::move(value);
   }
   writeFileAtomically(file_, all.dump(2) + "\n", 0600);
-  cache_ = std::move(all);
-  cacheStamp_ = stampOf(file_);
 }
 
 void UserDefaults::removeObject(const std::string& key) { set(key, nullptr); }

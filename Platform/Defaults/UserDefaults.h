@@ -4,8 +4,8 @@
 //
 // Every write takes an exclusive `flock` on "<file>.lock", re-reads the file, changes one key
 // and replaces the file atomically, so the application and the extension can write the shared
-// suite at the same time without losing each other's keys. Reads see the file as last
-// written by anyone (re-read when it changed). A corrupt file reads as empty and is replaced
+// suite at the same time without losing each other's keys. Every read reads the file, so it
+// sees the last write of either program. A corrupt file reads as empty and is replaced
 // by the next write. Thread-safe.
 //
 // Locations: standard: `<program data root>/Preferences/<bundle id or program name>.json`;
@@ -51,8 +51,6 @@ class UserDefaults {
   nlohmann::json load() const;
   std::filesystem::path file_;
   mutable std::mutex lock_;
-  mutable nlohmann::json cache_;
-  mutable std::optional<std::tuple<std::int64_t, std::int64_t, std::uint64_t>> cacheStamp_;
 };
 
 /// The Boolean reading of a stored value (see `boolForKey`).
