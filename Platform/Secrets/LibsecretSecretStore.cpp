@@ -73,11 +73,12 @@ struct LibsecretSecretStore::Impl {
   }
 
   // The service proxy is shared by libsecret within the process; each call takes a reference.
+  // Collections are not preloaded: loading them walks every item, and fails when another
+  // process (the other program) deletes an item meanwhile. Searches and the default-collection
+  // lookup need no preloaded collections.
   GObjectPtr<SecretService> service() {
     GErrorHolder err;
-    SecretService* s = secret_service_get_sync(
-        static_cast<SecretServiceFlags>(SECRET_SERVICE_OPEN_SESSION | SECRET_SERVICE_LOAD_COLLECTIONS), nullptr,
-        err.out());
+    SecretService* s = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, err.out());
     if (!s) fail(SecretStatus::notAvailable, "cannot reach the Secret Service", err.error);
     return GObjectPtr<SecretService>(s);
   }
