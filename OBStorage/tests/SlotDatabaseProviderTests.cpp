@@ -41,6 +41,10 @@ TEST(SlotDatabaseProvider, OpenBothCreatesTheDirectoryFilesAndInfoSchemaOnce) {
   auto index = SlotDatabaseProvider::openIndexRepository(slot, testing::fixedKey(1));
   EXPECT_TRUE(fs::exists(slot + "/slot-data-index.db"));
   EXPECT_TRUE(tables(*index).empty());
+  EXPECT_TRUE(SlotDatabaseProvider::initializeSearchIndexSchema(*index).didMigrate);
+  EXPECT_FALSE(SlotDatabaseProvider::initializeSearchIndexSchema(*index).didMigrate);
+  const auto indexTables = tables(*index);
+  EXPECT_NE(std::find(indexTables.begin(), indexTables.end(), "manifest_search_index"), indexTables.end());
 }
 
 TEST(SlotDatabaseProvider, WithoutSchemasTheFilesHoldNoTables) {

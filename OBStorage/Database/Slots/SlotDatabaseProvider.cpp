@@ -61,6 +61,11 @@ void SlotDatabaseProvider::initializeInfoSchema_v2(SQLCipherRepositoryProtocol& 
   applySchema(infoSchemaV2(), repository);
 }
 
+ManifestSearchIndexStore::SearchIndexSchemaResult SlotDatabaseProvider::initializeSearchIndexSchema(
+    SQLCipherRepositoryProtocol& repository) {
+  return ManifestSearchIndexStore::ensureSearchIndexSchema(repository);
+}
+
 SlotSchema SlotDatabaseProvider::infoSchemaV2() {
   return SlotSchema{{TableDescriptor::of<SlotConfig>(), TableDescriptor::of<SlotKeyMaterial>()},
                     {[](SQLCipherRepositoryProtocol& r) { SlotConfig::migrateTableIfNeeded(r); }}};

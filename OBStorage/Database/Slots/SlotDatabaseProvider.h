@@ -16,6 +16,7 @@
 #include "OBStorage/Database/Cache/SQLCipherConnectionCache.h"
 #include "OBStorage/Database/Repository/LiveSQLCipherRepository.h"
 #include "OBStorage/Database/Repository/SQLCipherStorable.h"
+#include "OBStorage/Search/ManifestSearchIndexStore.h"
 
 namespace ob {
 
@@ -42,6 +43,9 @@ class SlotDatabaseProvider {
 
   static void initializeDataSchema_v2(SQLCipherRepositoryProtocol& repository);
   static void initializeInfoSchema_v2(SQLCipherRepositoryProtocol& repository);
+  /// Lays out (or rebuilds) the search index in the index database's repository.
+  static ManifestSearchIndexStore::SearchIndexSchemaResult initializeSearchIndexSchema(
+      SQLCipherRepositoryProtocol& repository);
 
   /// Opens the data then the info database (never the index) and, when asked, lays out
   /// both schemas. The first failure ends it.
