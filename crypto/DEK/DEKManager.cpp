@@ -167,8 +167,8 @@ SecureBytes DEKManager::decryptDEKByParent(const std::string& encryptedDekByPare
 }
 
 SecureBytes DEKManager::decryptRootDEK(const RootDEKContainerProtocol& container, ByteView encapSeed) const {
-  const Bytes ciphertext = decodeOr(container.encapCipherTextByVault(), Code::rootDEKNotFound);
-  const Bytes wrapped = decodeOr(container.encryptedDekByVault(), Code::invalidEncryptedDEK);
+  const Bytes ciphertext = decodeOr(container.encapCipherTextByVaultText(), Code::rootDEKNotFound);
+  const Bytes wrapped = decodeOr(container.encryptedDekByVaultText(), Code::invalidEncryptedDEK);
   Crypto::KeyPair vaultKey = Crypto::generateEncapsulationKeyFromSeed(encapSeed, kemAlgorithm_);
   SecureBytes secret = Crypto::decapsulate(ciphertext, vaultKey.privateKey, kemAlgorithm_);
   return unwrap(wrapped, secret);

@@ -40,8 +40,8 @@ struct Item : DEKEncryptedItem {
 
 struct Root : RootDEKContainerProtocol {
   std::string wrapped, ciphertext;
-  std::string encryptedDekByVault() const override { return wrapped; }
-  std::string encapCipherTextByVault() const override { return ciphertext; }
+  std::string encryptedDekByVaultText() const override { return wrapped; }
+  std::string encapCipherTextByVaultText() const override { return ciphertext; }
 };
 
 const DEKHashFunction sha256Hex = DEKManager::publicKeyVersion;
