@@ -1,15 +1,13 @@
 #include "crypto/DEK/DEKManager.h"
 
-#include "crypto/DEK/Base64.h"
+#include "OBCore/Utilities/Base64.h"
+#include "OBCore/Utilities/Hex.h"
 #include "crypto/LibQuarn/AESCBindgen.h"
 #include "crypto/LibQuarn/Crypto.h"
 #include "crypto/LibQuarn/LibQuarnErrors.h"
 #include "crypto/LibQuarn/SHA2CBindgen.h"
 
 namespace ob {
-
-using dekcoding::base64Decode;
-using dekcoding::base64Encode;
 
 namespace {
 
@@ -76,7 +74,7 @@ DEKManager& DEKManager::shared() {
 }
 
 std::string DEKManager::publicKeyVersion(const std::string& base64PublicKey) {
-  return dekcoding::lowerHex(SHA256CBindgen::hash(view(base64PublicKey)));
+  return hexEncodedString(SHA256CBindgen::hash(view(base64PublicKey)));
 }
 
 SecureBytes DEKManager::generateDEK() const { return AESCBindgen::generateKey(); }
