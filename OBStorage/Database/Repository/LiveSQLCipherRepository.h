@@ -4,8 +4,9 @@
 // Open from the moment `open` returns; `close()` is final (later operations fail with
 // `databaseNotOpen` from the connection). Releasing the last reference closes an open
 // repository. Safe to share between threads: the connection serialises every statement.
-// `perform` runs a block of repository work on a background executor and hands back a
-// future, keeping the repository alive until the work is done.
+// `perform` runs a block of repository work on a background executor (the core's shared task
+// pool unless given another) and hands back a future, keeping the repository alive until the
+// work is done.
 
 #include <atomic>
 #include <future>
@@ -13,8 +14,9 @@
 #include <string>
 #include <type_traits>
 
+#include "OBCore/Concurrency/Executor.h"
+#include "OBCore/Concurrency/TaskPool.h"
 #include "OBStorage/Database/Connection/SQLCipherManager.h"
-#include "OBStorage/Database/Repository/DatabaseExecutor.h"
 #include "OBStorage/Database/Repository/SQLCipherRepositoryProtocol.h"
 
 namespace ob {
@@ -25,12 +27,12 @@ class LiveSQLCipherRepository final : public SQLCipherRepositoryProtocol,
 
  public:
   /// Opens or creates the database (see SQLCipherManager::open for the failures).
-  /// `executor` runs `perform` work; null means `DatabaseExecutor::shared()`, reached only
-  /// when work is first submitted.
+  /// `executor` runs `perform` work; null means `TaskPool::shared()`, reached only when work
+  /// is first submitted. Work must not block on other work of the same executor.
   static std::shared_ptr<LiveSQLCipherRepository> open(std::string databasePath, SecureBytes encryptionKey,
-                                                       DatabaseExecutor* executor = nullptr);
+                                                       Executor* executor = nullptr);
 
-  LiveSQLCipherRepository(Passkey, std::shared_ptr<SQLCipherManager> manager, DatabaseExecutor* executor);
+  LiveSQLCipherRepository(Passkey, std::shared_ptr<SQLCipherManager> manager, Executor* executor);
   ~LiveSQLCipherRepository() override;
 
   void close();
@@ -46,7 +48,7 @@ class LiveSQLCipherRepository final : public SQLCipherRepositoryProtocol,
     using R = std::invoke_result_t<F&, LiveSQLCipherRepository&>;
     auto promise = std::make_shared<std::promise<R>>();
     auto future = promise->get_future();
-    (executor_ ? *executor_ : DatabaseExecutor::shared()).submit([self = shared_from_this(), w = std::forward<F>(work), promise]() mutable {
+    (executor_ ? *executor_ : TaskPool::shared()).post([self = shared_from_this(), w = std::forward<F>(work), promise]() mutable {
       auto keep = std::move(self);
       try {
         if constexpr (std::is_void_v<R>) {
@@ -81,7 +83,7 @@ class LiveSQLCipherRepository final : public SQLCipherRepositoryProtocol,
 
  private:
   std::shared_ptr<SQLCipherManager> manager_;
-  DatabaseExecutor* executor_;
+  Executor* executor_;
   std::atomic<bool> isClosed_{false};
 };
 
