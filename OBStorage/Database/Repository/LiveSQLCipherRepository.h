@@ -11,6 +11,7 @@
 #include <atomic>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <type_traits>
 
@@ -41,27 +42,35 @@ class LiveSQLCipherRepository final : public SQLCipherRepositoryProtocol,
   SQLCipherManager& sqlCipherManager() noexcept { return *manager_; }
 
   /// Runs `work(*this)` on the executor; the future carries its result or its exception.
-  /// The repository is released before the future becomes ready, so a caller that holds
-  /// the last other reference sees it closed once the result arrives.
+  /// The work and the repository are released before the future becomes ready, so a caller
+  /// that holds the last other reference sees it closed once the result arrives, and no
+  /// worker still holds the connection after the caller has moved on (for instance to remove
+  /// the database folder, or to exit).
   template <class F>
   auto perform(F&& work) -> std::future<std::invoke_result_t<F&, LiveSQLCipherRepository&>> {
     using R = std::invoke_result_t<F&, LiveSQLCipherRepository&>;
+    using Work = std::decay_t<F>;
     auto promise = std::make_shared<std::promise<R>>();
     auto future = promise->get_future();
     (executor_ ? *executor_ : TaskPool::shared()).post([self = shared_from_this(), w = std::forward<F>(work), promise]() mutable {
       auto keep = std::move(self);
+      std::optional<Work> run(std::move(w));
+      auto release = [&] {
+        run.reset();
+        keep.reset();
+      };
       try {
         if constexpr (std::is_void_v<R>) {
-          w(*keep);
-          keep.reset();
+          (*run)(*keep);
+          release();
           promise->set_value();
         } else {
-          R result = w(*keep);
-          keep.reset();
+          R result = (*run)(*keep);
+          release();
           promise->set_value(std::move(result));
         }
       } catch (...) {
-        keep.reset();
+        release();
         promise->set_exception(std::current_exception());
       }
     });
