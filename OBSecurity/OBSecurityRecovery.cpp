@@ -84,7 +84,7 @@ std::optional<VaultRecoveryKey> OBSecurity::decryptRecoveryObject(ByteView encry
 bool OBSecurity::restoreVaultFromRecoveryKey(const std::string& encryptedRecoveryKey, const std::string& userId,
                                              const std::string& workspaceId, const std::string& vaultName,
                                              const std::optional<std::string>& expectedPublicKeyVersion) const {
-  const auto bytes = dataFromHexString(unformatRecoveryKey(encryptedRecoveryKey)).value_or(Bytes{});
+  const auto bytes = bytesFromHexString(unformatRecoveryKey(encryptedRecoveryKey)).value_or(Bytes{});
   auto object = decryptRecoveryObject(bytes, userId);
   if (!object || object->type != std::string(VaultRecoveryKey::KEY_TYPE)) {
     const std::string type = object && object->type ? *object->type : "unknown";

@@ -5,6 +5,7 @@
 #include "OBSecurity/OBSecurity.h"
 #include "OBSecurity/SecurityLog.h"
 #include "OBSecurity/Support/Encoding.h"
+#include "OBSecurity/Support/HeaderText.h"
 
 namespace ob::security {
 
@@ -14,21 +15,6 @@ namespace {
 
 void say(const std::string& line) { OB_LOG_INFO(facadeCategory(), line); }
 const char* mark(bool same) { return same ? "✅" : "❌"; }
-std::string hex8(std::uint32_t v) {
-  char b[9];
-  std::snprintf(b, sizeof b, "%08X", v);
-  return b;
-}
-std::string hex2(std::uint64_t v) {
-  char b[24];
-  std::snprintf(b, sizeof b, "%02llX", static_cast<unsigned long long>(v));
-  return b;
-}
-std::uint16_t le16(ByteView d, std::size_t o) { return static_cast<std::uint16_t>(d[o] | d[o + 1] << 8); }
-std::uint32_t le32(ByteView d, std::size_t o) {
-  return static_cast<std::uint32_t>(d[o]) | static_cast<std::uint32_t>(d[o + 1]) << 8 |
-         static_cast<std::uint32_t>(d[o + 2]) << 16 | static_cast<std::uint32_t>(d[o + 3]) << 24;
-}
 std::string asciiOrInvalid(ByteView b) {
   for (auto c : b)
     if (c >= 0x80) return "Invalid";

@@ -75,7 +75,7 @@ std::optional<std::string> OBSecurity::getUserSeedPhrase(const std::string& user
 }
 
 std::optional<SecureBytes> OBSecurity::recoverUserSeed(std::string_view phrase) const {
-  auto bytes = dataFromHexString(phrase);
+  auto bytes = bytesFromHexString(phrase);
   if (!bytes) return std::nullopt;
   SecureBytes out(bytes->begin(), bytes->end());
   secureWipe(bytes->data(), bytes->size());

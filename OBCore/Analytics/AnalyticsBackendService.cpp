@@ -2,6 +2,7 @@
 
 #include "OBCore/Configuration/AppEnvironment.h"
 #include "OBCore/Foundation/Errors.h"
+#include "OBCore/Foundation/NeverDestroyed.h"
 #include "OBCore/Logging/AppLogger.h"
 #include "Platform/Bundle/BundleInfo.h"
 
@@ -9,11 +10,11 @@ namespace ob {
 
 namespace {
 const CustomLogCategory& category() {
-  static const CustomLogCategory c = [] {
+  static const NeverDestroyed<CustomLogCategory> c([] {
     auto id = platform::BundleInfo::main()->bundleIdentifier();
     return CustomLogCategory(id.empty() ? "com.ombrix" : id, "Analytics");
-  }();
-  return c;
+  }());
+  return c.get();
 }
 #define AN_LOG(level, cat, message) ::ob::Log().level((message), (cat), __FILE__, __func__, __LINE__)
 const AppLogCategory kGeneral(AppLogCategory::general);

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include "OBCore/Foundation/NeverDestroyed.h"
+
 namespace ob {
 
 Clock::Duration secondsToDuration(double seconds) {
@@ -23,9 +25,10 @@ SystemClock::~SystemClock() {
   }
 }
 
+// Never destroyed: the shared file logger reads it, and may log while the process exits.
 SystemClock& SystemClock::shared() {
-  static SystemClock clock;
-  return clock;
+  static NeverDestroyed<SystemClock> clock;
+  return clock.get();
 }
 
 Clock::TimePoint SystemClock::now() const {

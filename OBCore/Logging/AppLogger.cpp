@@ -8,6 +8,7 @@
 #include <unicode/utf8.h>
 
 #include "OBCore/Foundation/Errors.h"
+#include "OBCore/Foundation/NeverDestroyed.h"
 #include "OBCore/Logging/FileLogManager.h"
 #include "Platform/Defaults/UserDefaults.h"
 #include "Platform/Logging/UnifiedLog.h"
@@ -116,9 +117,11 @@ AppLogger::AppLogger(std::shared_ptr<platform::UnifiedLog> unifiedLog, std::shar
   if (defaults_) enableLogger_ = defaults_->strictBool(kEnableLoggerKey).value_or(false);
 }
 
+// Never destroyed: connections closed by other statics and worker threads still log while the
+// process exits.
 AppLogger& AppLogger::shared() {
-  static AppLogger instance;
-  return instance;
+  static NeverDestroyed<AppLogger> instance;
+  return instance.get();
 }
 
 bool AppLogger::enableLogger() const { std::lock_guard g(lock_); return enableLogger_; }

@@ -32,6 +32,9 @@ enum class UnifiedLogType;
 
 namespace ob {
 
+template <class T>
+class NeverDestroyed;
+
 enum class LogLevel : int { verbose = 0, debug = 1, info = 2, warning = 3, error = 4, critical = 5 };
 
 std::optional<LogLevel> logLevelFromRaw(int raw);
@@ -137,6 +140,8 @@ class AppLogger {
   }
 
  private:
+  template <class>
+  friend class NeverDestroyed;  // the shared instance
   AppLogger();
   void emit(LogLevel level, std::string_view message, const LogCategory& category, bool isPrivate);
   std::shared_ptr<platform::UnifiedLog> unifiedLog_;

@@ -1,8 +1,11 @@
 #include "OBCore/Logging/FileLogManager.h"
 
+#include <cstdlib>
 #include <ctime>
 
 #include <fmt/format.h>
+
+#include "OBCore/Foundation/NeverDestroyed.h"
 
 #include "Platform/Bundle/BundleInfo.h"
 #include "Platform/Container/GroupContainer.h"
@@ -50,9 +53,13 @@ std::string TimestampLogFormatter::formatLogMessage(Clock::WallTime time, int fl
   return "[" + formatTime(time) + "] [" + std::string(levelWord(flag)) + "] " + std::string(text);
 }
 
+// Never destroyed, so a record logged while the process exits still finds it; what is queued
+// at exit is written by an exit handler, as the destructor of an owned manager would.
 FileLogManager& FileLogManager::shared() {
-  static FileLogManager manager;
-  return manager;
+  static NeverDestroyed<FileLogManager> manager;
+  static const bool flushAtExit = std::atexit([] { manager.get().flush(); }) == 0;
+  (void)flushAtExit;
+  return manager.get();
 }
 
 FileLogManager::FileLogManager(Clock& clock, std::string filePrefix, LogRotationPolicy policy)

@@ -8,6 +8,7 @@
 
 #include "OBCore/Configuration/AppEnvironment.h"
 #include "OBCore/Foundation/Errors.h"
+#include "OBCore/Foundation/NeverDestroyed.h"
 #include "OBCore/Logging/AppLogger.h"
 #include "Platform/Bundle/BundleInfo.h"
 
@@ -17,11 +18,11 @@ std::atomic<bool> OBConnectionConfig::enableCachedConnection{false};
 
 namespace {
 const CustomLogCategory& category() {
-  static const CustomLogCategory c = [] {
+  static const NeverDestroyed<CustomLogCategory> c([] {
     auto id = platform::BundleInfo::main()->bundleIdentifier();
     return CustomLogCategory(id.empty() ? "com.ombrix" : id, "RemoteConfig");
-  }();
-  return c;
+  }());
+  return c.get();
 }
 #define RC_LOG(level, message) ::ob::Log().level((message), category(), __FILE__, __func__, __LINE__)
 

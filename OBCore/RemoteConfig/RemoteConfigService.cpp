@@ -6,6 +6,7 @@
 #include "OBCore/Concurrency/Timer.h"
 #include "OBCore/Configuration/AppEnvironment.h"
 #include "OBCore/Foundation/Errors.h"
+#include "OBCore/Foundation/NeverDestroyed.h"
 #include "OBCore/Logging/AppLogger.h"
 #include "OBCore/RemoteConfig/RemoteConfigBackendService.h"
 #include "Platform/Bundle/BundleInfo.h"
@@ -15,11 +16,11 @@ namespace ob {
 
 namespace {
 const CustomLogCategory& category() {
-  static const CustomLogCategory c = [] {
+  static const NeverDestroyed<CustomLogCategory> c([] {
     auto id = platform::BundleInfo::main()->bundleIdentifier();
     return CustomLogCategory(id.empty() ? "com.ombrix" : id, "RemoteConfigService");
-  }();
-  return c;
+  }());
+  return c.get();
 }
 constexpr std::int64_t kMaxNanosecondSeconds = 18'446'744'073;  // fits an unsigned 64-bit count
 std::uint64_t nanoseconds(std::int64_t seconds) {

@@ -3,6 +3,7 @@
 #include <date/date.h>
 #include <fstream>
 
+#include "OBCore/Utilities/Base64.h"
 #include "OBCore/Utilities/DateUtils.h"
 #include "OBCore/Utilities/FormatUtils.h"
 #include "OBCore/Utilities/GeneratorUtils.h"
@@ -20,6 +21,31 @@ TEST(Hex, EncodeAndStrictDecode) {
   EXPECT_EQ(fromHexString(""), Bytes{});
   EXPECT_EQ(fromHexString("   "), Bytes{});
   for (const char* bad : {"0x00", "abc", "0g", "00\n", "00\t"}) EXPECT_EQ(fromHexString(bad), std::nullopt) << bad;
+}
+
+TEST(Hex, PairsAndPerByteTexts) {
+  EXPECT_EQ(hexByteStrings(Bytes{0x00, 0xab}), (std::vector<std::string>{"00", "ab"}));
+  EXPECT_EQ(hexByteStrings(Bytes{}), std::vector<std::string>{});
+  EXPECT_EQ(bytesFromHexPairs("0aFf7"), (Bytes{0x0A, 0xFF}));  // the odd digit is left unread
+  EXPECT_EQ(bytesFromHexPairs(""), Bytes{});
+  for (const char* bad : {"0g", "0a 1b", "zz00"}) EXPECT_EQ(bytesFromHexPairs(bad), std::nullopt) << bad;
+}
+
+TEST(Base64, StandardFormOnly) {
+  const std::pair<const char*, const char*> known[] = {{"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},
+                                                       {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="},
+                                                       {"foobar", "Zm9vYmFy"}};
+  for (const auto& [plain, encoded] : known) {
+    EXPECT_EQ(base64Encode(view(plain)), encoded);
+    auto decoded = base64Decode(encoded);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(*decoded, toBytes(view(plain)));
+  }
+  const Bytes data{0, 1, 2, 250, 251, 252, 253};
+  EXPECT_EQ(base64Decode(base64Encode(data)), data);
+  for (const char* bad : {"Zg=", "Zg", "Z===", "Zm9v\n", "Zm 9v", "Zm9v\r\nYmFy", "Zg==Zg==", "Zm-_", "====", "Zm8==",
+                          "Zm8=\n", "Z!8=", "Zm=8"})
+    EXPECT_FALSE(base64Decode(bad)) << bad;
 }
 
 TEST(DateUtils, FormatsAndRoundTrips) {

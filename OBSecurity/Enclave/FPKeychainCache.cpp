@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "OBCore/Foundation/NeverDestroyed.h"
 #include "OBCore/Logging/AppLogger.h"
 #include "OBSecurity/Support/Encoding.h"
 #include "OBSecurity/Support/SecurityEnvironment.h"
@@ -15,8 +16,8 @@ namespace ob::security {
 namespace {
 
 const CustomLogCategory& category() {
-  static const CustomLogCategory c("com.ombrix.fileprovider", "FPKeychainCache");
-  return c;
+  static const NeverDestroyed<CustomLogCategory> c("com.ombrix.fileprovider", "FPKeychainCache");
+  return c.get();
 }
 
 // Seconds between 1970-01-01 and 2001-01-01.

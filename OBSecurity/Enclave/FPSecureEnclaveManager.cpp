@@ -1,5 +1,6 @@
 #include "OBSecurity/Enclave/FPSecureEnclaveManager.h"
 
+#include "OBCore/Foundation/NeverDestroyed.h"
 #include "OBCore/Logging/AppLogger.h"
 #include "OBSecurity/Support/SecurityEnvironment.h"
 #include "Platform/Secrets/SoftwareEnclaveKey.h"
@@ -9,8 +10,8 @@ namespace ob::security {
 namespace {
 
 const CustomLogCategory& category() {
-  static const CustomLogCategory c("com.ombrix.security", "FPSecureEnclaveManager");
-  return c;
+  static const NeverDestroyed<CustomLogCategory> c("com.ombrix.security", "FPSecureEnclaveManager");
+  return c.get();
 }
 
 // Asked anew at each call, like the keychain query it stands for.

@@ -5,6 +5,7 @@
 
 #include "OBSecurity/Crypto/SecurityPrimitives.h"
 #include "OBSecurity/SecurityLog.h"
+#include "OBSecurity/Support/HeaderText.h"
 
 namespace ob::security {
 
@@ -21,12 +22,6 @@ const std::array<std::uint32_t, 256>& crcTable() {
     return t;
   }();
   return table;
-}
-
-std::string hex8(std::uint32_t v) {
-  char buf[9];
-  std::snprintf(buf, sizeof buf, "%08X", v);
-  return buf;
 }
 
 void putLE16(Bytes& b, std::uint16_t v) {

@@ -24,7 +24,7 @@ std::string group(const std::vector<int>& digits, int groupCount, int digitsPerG
 }  // namespace
 
 Bytes HashVerificationCodeGenerator::inputBytes(const std::string& hash) {
-  if (auto bytes = dataFromHexString(hash)) return *bytes;
+  if (auto bytes = bytesFromHexString(hash)) return *bytes;
   return Bytes(hash.begin(), hash.end());
 }
 

@@ -11,7 +11,7 @@
 
 namespace ob::security::test {
 
-inline Bytes hex(std::string_view h) { return *dataFromHexString(h); }
+inline Bytes hex(std::string_view h) { return *bytesFromHexString(h); }
 inline std::string hexOf(ByteView b) { return hexEncodedString(b); }
 
 class SecurityEnvironmentTest : public ::testing::Test {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <stdexcept>
 
-#include "OBStorage/Integrity/HexBytes.h"
+#include "OBCore/Utilities/Hex.h"
 #include "crypto/LibQuarn/BLAKE3CBindgen.h"
 
 namespace ob {
@@ -36,7 +36,7 @@ Bytes MerkleTree::hashChunkData(ByteView chunk, std::int64_t index) {
   return hashOrThrow(input);
 }
 
-std::string MerkleTree::hashChunk(ByteView chunk, std::int64_t index) { return hexString(hashChunkData(chunk, index)); }
+std::string MerkleTree::hashChunk(ByteView chunk, std::int64_t index) { return hexEncodedString(hashChunkData(chunk, index)); }
 
 std::unique_ptr<BLAKE3Streaming> MerkleTree::createStreamingHasher(std::int64_t index) {
   auto hasher = std::make_unique<BLAKE3Streaming>();
@@ -63,7 +63,7 @@ Bytes MerkleTree::computeRootData(const std::vector<Bytes>& chunkHashes) {
   return level.front();
 }
 
-std::string MerkleTree::computeRoot(const std::vector<Bytes>& chunkHashes) { return hexString(computeRootData(chunkHashes)); }
+std::string MerkleTree::computeRoot(const std::vector<Bytes>& chunkHashes) { return hexEncodedString(computeRootData(chunkHashes)); }
 
 std::string MerkleTree::computeRootFromHexStrings(const std::vector<std::string>& hexHashes) {
   std::vector<Bytes> hashes;

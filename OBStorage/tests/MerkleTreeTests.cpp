@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "OBStorage/Integrity/HexBytes.h"
+#include "OBCore/Utilities/Hex.h"
 #include "OBStorage/Integrity/MerkleTree.h"
 
 namespace ob {
@@ -23,13 +23,13 @@ std::vector<Bytes> leaves(size_t n) {
 
 TEST(MerkleTree, LeafHashesBindTheIndex) {
   const auto l = leaves(5);
-  EXPECT_EQ(hexString(l[0]), "d87483d365658aac92372c7b1b2c561788ba3ba1d522e8d4048144e312576084");
-  EXPECT_EQ(hexString(l[1]), "b8aff64826fb7c8262cbcfb0a6c017068df9d4ca2412637e312c8ee5d2fae6d1");
-  EXPECT_EQ(hexString(l[4]), "b1bf1d1ad12a42ff40e350071e2a02a94d1f21c954119c91eb4a7c6028f7416f");
+  EXPECT_EQ(hexEncodedString(l[0]), "d87483d365658aac92372c7b1b2c561788ba3ba1d522e8d4048144e312576084");
+  EXPECT_EQ(hexEncodedString(l[1]), "b8aff64826fb7c8262cbcfb0a6c017068df9d4ca2412637e312c8ee5d2fae6d1");
+  EXPECT_EQ(hexEncodedString(l[4]), "b1bf1d1ad12a42ff40e350071e2a02a94d1f21c954119c91eb4a7c6028f7416f");
   // Index 256 is written little-endian: 00 01 00 00.
   EXPECT_EQ(MerkleTree::hashChunk(view("x"), 256), "c19f88849332bce5caa4a351de26b6d817a9086ca3e0845ddb9af4bcb9090034");
   // The same bytes at another position give another leaf.
-  EXPECT_NE(MerkleTree::hashChunk(view("chunk-0 content"), 1), hexString(l[0]));
+  EXPECT_NE(MerkleTree::hashChunk(view("chunk-0 content"), 1), hexEncodedString(l[0]));
 }
 
 TEST(MerkleTree, RootsOfOneTwoThreeAndFiveLeaves) {
@@ -44,7 +44,7 @@ TEST(MerkleTree, RootsOfOneTwoThreeAndFiveLeaves) {
     const std::vector<Bytes> first(l.begin(), l.begin() + static_cast<long>(n));
     EXPECT_EQ(MerkleTree::computeRoot(first), expected) << n;
     std::vector<std::string> hex;
-    for (const auto& h : first) hex.push_back(hexString(h));
+    for (const auto& h : first) hex.push_back(hexEncodedString(h));
     EXPECT_EQ(MerkleTree::computeRootFromHexStrings(hex), expected) << n;
   }
   // Swapping two chunks changes the root.
@@ -57,7 +57,7 @@ TEST(MerkleTree, StreamingHasherMatchesOneShotLeaf) {
   auto hasher = MerkleTree::createStreamingHasher(3);
   hasher->update(view("chunk-3 "));
   hasher->update(view("content"));
-  EXPECT_EQ(hexString(hasher->finalize()), "f1e270b69fb33de1a52eb5c41b4f3faa5f09848b7035f143aa58f2ff4d3abe93");
+  EXPECT_EQ(hexEncodedString(hasher->finalize()), "f1e270b69fb33de1a52eb5c41b4f3faa5f09848b7035f143aa58f2ff4d3abe93");
 }
 
 TEST(MerkleTree, EdgeInputsAndErrors) {
@@ -97,7 +97,6 @@ TEST(IntegrityError, Descriptions) {
   EXPECT_EQ(IntegrityError::chunkMissing(2).localizedDescription(), "Chunk 2 is missing");
   EXPECT_EQ(IntegrityError::chunkOrderInvalid().localizedDescription(),
             "Chunk order is invalid - indices must be sequential starting from 0");
-  EXPECT_EQ(hexByteStrings(Bytes{0x00, 0xab}), (std::vector<std::string>{"00", "ab"}));
 }
 
 }  // namespace

@@ -26,15 +26,6 @@ TEST(RecordCoding, TimestampForms) {
   EXPECT_FALSE(parseISO8601Fractional("2025-01-31T09:15:00Z"));
 }
 
-TEST(RecordCoding, Base64IsStrict) {
-  const Bytes data{0, 1, 2, 250, 251, 252, 253};
-  EXPECT_EQ(base64Decode(base64Encode(data)), data);
-  EXPECT_EQ(base64Encode(Bytes{}), "");
-  EXPECT_EQ(base64Decode(""), Bytes{});
-  EXPECT_EQ(base64Encode(Bytes{'f', 'o'}), "Zm8=");
-  for (const char* bad : {"Zm8", "Zm8=\n", "Z!8=", "Zm=8", "===="}) EXPECT_FALSE(base64Decode(bad)) << bad;
-}
-
 TEST(RecordCoding, UUIDsAreCanonicalUpperCaseAndFresh) {
   std::set<std::string> seen;
   const std::regex form("^[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}$");

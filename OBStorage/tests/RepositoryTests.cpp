@@ -185,6 +185,17 @@ TEST_F(RepositoryTest, TwoThreadsShareOneRepository) {
   EXPECT_THROW(failing.get(), SQLCipherError);
 }
 
+TEST_F(RepositoryTest, PerformReleasesItsWorkBeforeTheResultIsReady) {
+  // Work that itself holds the repository: once the result is in, no worker may still own
+  // the connection, or it would be closed later on a pool thread (after the folder is gone,
+  // or while the process exits).
+  std::weak_ptr<LiveSQLCipherRepository> weak = repo;
+  auto count = repo->perform([held = repo](LiveSQLCipherRepository& r) { return r.getAll<Note>().size(); });
+  repo.reset();
+  EXPECT_EQ(count.get(), 0u);
+  EXPECT_TRUE(weak.expired());
+}
+
 TEST_F(RepositoryTest, TwoConnectionsToOneFileWriteConcurrently) {
   auto second = LiveSQLCipherRepository::open(dir.file("r.db"), testing::fixedKey(4));
   auto writer = [](std::shared_ptr<LiveSQLCipherRepository> r, std::string prefix) {

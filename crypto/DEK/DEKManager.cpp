@@ -1,15 +1,13 @@
 #include "crypto/DEK/DEKManager.h"
 
-#include "crypto/DEK/Base64.h"
+#include "OBCore/Utilities/Base64.h"
+#include "OBCore/Utilities/Hex.h"
 #include "crypto/LibQuarn/AESCBindgen.h"
 #include "crypto/LibQuarn/Crypto.h"
 #include "crypto/LibQuarn/LibQuarnErrors.h"
 #include "crypto/LibQuarn/SHA2CBindgen.h"
 
 namespace ob {
-
-using dekcoding::base64Decode;
-using dekcoding::base64Encode;
 
 namespace {
 
@@ -76,7 +74,7 @@ DEKManager& DEKManager::shared() {
 }
 
 std::string DEKManager::publicKeyVersion(const std::string& base64PublicKey) {
-  return dekcoding::lowerHex(SHA256CBindgen::hash(view(base64PublicKey)));
+  return hexEncodedString(SHA256CBindgen::hash(view(base64PublicKey)));
 }
 
 SecureBytes DEKManager::generateDEK() const { return AESCBindgen::generateKey(); }
@@ -167,8 +165,8 @@ SecureBytes DEKManager::decryptDEKByParent(const std::string& encryptedDekByPare
 }
 
 SecureBytes DEKManager::decryptRootDEK(const RootDEKContainerProtocol& container, ByteView encapSeed) const {
-  const Bytes ciphertext = decodeOr(container.encapCipherTextByVault(), Code::rootDEKNotFound);
-  const Bytes wrapped = decodeOr(container.encryptedDekByVault(), Code::invalidEncryptedDEK);
+  const Bytes ciphertext = decodeOr(container.encapCipherTextByVaultText(), Code::rootDEKNotFound);
+  const Bytes wrapped = decodeOr(container.encryptedDekByVaultText(), Code::invalidEncryptedDEK);
   Crypto::KeyPair vaultKey = Crypto::generateEncapsulationKeyFromSeed(encapSeed, kemAlgorithm_);
   SecureBytes secret = Crypto::decapsulate(ciphertext, vaultKey.privateKey, kemAlgorithm_);
   return unwrap(wrapped, secret);

@@ -22,6 +22,7 @@
 #include <unordered_map>
 
 #include "OBCore/Foundation/Bytes.h"
+#include "crypto/DEK/RootDEKContainerProtocol.h"
 
 namespace ob {
 
@@ -89,14 +90,6 @@ class DEKRotatableItem : public DEKEncryptedItem {
   virtual bool isDirectory() const = 0;
   /// A copy of the item carrying a new parent-wrapped key text.
   virtual std::unique_ptr<DEKRotatableItem> withUpdatedEncryptedDekByParent(const std::string& wrapped) const = 0;
-};
-
-/// Where a vault's root DEK is kept (slot key configuration, or a rotation in progress).
-class RootDEKContainerProtocol {
- public:
-  virtual ~RootDEKContainerProtocol() = default;
-  virtual std::string encryptedDekByVault() const = 0;
-  virtual std::string encapCipherTextByVault() const = 0;
 };
 
 /// From the base64 public-key text to its version text.

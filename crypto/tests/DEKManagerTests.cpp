@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "WrapperTestSupport.h"
-#include "crypto/DEK/Base64.h"
+#include "OBCore/Utilities/Base64.h"
 #include "crypto/DEK/DEKManager.h"
 #include "crypto/LibQuarn/Crypto.h"
 
@@ -40,8 +40,8 @@ struct Item : DEKEncryptedItem {
 
 struct Root : RootDEKContainerProtocol {
   std::string wrapped, ciphertext;
-  std::string encryptedDekByVault() const override { return wrapped; }
-  std::string encapCipherTextByVault() const override { return ciphertext; }
+  std::string encryptedDekByVaultText() const override { return wrapped; }
+  std::string encapCipherTextByVaultText() const override { return ciphertext; }
 };
 
 const DEKHashFunction sha256Hex = DEKManager::publicKeyVersion;
@@ -89,21 +89,6 @@ TEST(DEKManagerErrors, DescriptionsAndSharedInstance) {
   EXPECT_EQ(DEKManager().kemAlgorithm(), "ml-kem-768");
 }
 
-TEST(DEKBase64, StandardFormOnly) {
-  const std::pair<const char*, const char*> known[] = {{"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},
-                                                       {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="},
-                                                       {"foobar", "Zm9vYmFy"}};
-  for (const auto& [plain, encoded] : known) {
-    EXPECT_EQ(dekcoding::base64Encode(view(plain)), encoded);
-    auto decoded = dekcoding::base64Decode(encoded);
-    ASSERT_TRUE(decoded);
-    EXPECT_EQ(*decoded, toBytes(view(plain)));
-  }
-  for (const char* bad : {"Zg=", "Zg", "Z===", "Zm9v\n", "Zm 9v", "Zm9v\r\nYmFy", "Zg==Zg==", "Zm-_", "====", "Zm8=="}) {
-    EXPECT_FALSE(dekcoding::base64Decode(bad)) << bad;
-  }
-}
-
 // Records made outside this code base (published ML-KEM-768 values, AES-GCM seals and
 // SHA-256 versions from independent tools). Whatever changes here, they must keep opening.
 class DEKStoredForm : public ::testing::Test {
@@ -139,7 +124,7 @@ TEST_F(DEKStoredForm, PublicKeyAndVersionArePinned) {
   EXPECT_EQ(*current.version, "53c4b224658be79eaba4c8c7b451cd36dc7b8c0ca7470292e67f467321e4b308");
   EXPECT_EQ(DEKManager::publicKeyVersion(*current.publicKey), *current.version);
   const auto derived = Crypto::generateEncapsulationKeyFromSeed(seed("current"), "ml-kem-768");
-  EXPECT_EQ(dekcoding::base64Encode(derived.publicKey), *current.publicKey);
+  EXPECT_EQ(base64Encode(derived.publicKey), *current.publicKey);
 
   // A fresh DEK from the same seed carries exactly the stored key and version.
   const auto fresh = manager_.generateAndEncapsulateDEK(seed("current"), std::nullopt, sha256Hex);

@@ -10,30 +10,21 @@
 #include <string>
 #include <vector>
 
+#include "OBCore/Utilities/Hex.h"
+
 namespace ob::quarn::test {
 
 using Bytes = std::vector<std::uint8_t>;
 
 inline Bytes fromHex(const std::string& hex) {
-  if (hex.size() % 2 != 0) throw std::invalid_argument("odd hex length");
-  Bytes out(hex.size() / 2);
-  for (std::size_t i = 0; i < out.size(); ++i)
-    out[i] = static_cast<std::uint8_t>(std::stoul(hex.substr(2 * i, 2), nullptr, 16));
-  return out;
+  auto bytes = bytesFromHexString(hex);
+  if (!bytes) throw std::invalid_argument("not a hex text: " + hex);
+  return std::move(*bytes);
 }
 
-inline std::string toHex(const std::uint8_t* data, std::size_t len) {
-  static const char* digits = "0123456789abcdef";
-  std::string s;
-  s.reserve(2 * len);
-  for (std::size_t i = 0; i < len; ++i) {
-    s.push_back(digits[data[i] >> 4]);
-    s.push_back(digits[data[i] & 15]);
-  }
-  return s;
-}
+inline std::string toHex(const std::uint8_t* data, std::size_t len) { return hexEncodedString(ByteView(data, len)); }
 
-inline std::string toHex(const Bytes& b) { return toHex(b.data(), b.size()); }
+inline std::string toHex(const Bytes& b) { return hexEncodedString(b); }
 
 inline nlohmann::json loadVectors(const std::string& relativePath) {
   const std::string path = std::string(OB_TESTVECTORS_DIR) + "/" + relativePath;

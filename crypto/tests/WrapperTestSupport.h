@@ -9,27 +9,14 @@
 #include <string_view>
 
 #include "OBCore/Foundation/Bytes.h"
+#include "OBCore/Utilities/Hex.h"
 #include "crypto/LibQuarn/LibQuarnErrors.h"
 
 namespace ob::wrappertest {
 
-inline Bytes hex(std::string_view text) {
-  Bytes out;
-  for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
-    out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(text.substr(i, 2)), nullptr, 16)));
-  }
-  return out;
-}
+inline Bytes hex(std::string_view text) { return bytesFromHexPairs(text).value(); }
 
-inline std::string toHex(ByteView data) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  for (auto b : data) {
-    out += digits[b >> 4];
-    out += digits[b & 15];
-  }
-  return out;
-}
+inline std::string toHex(ByteView data) { return hexEncodedString(data); }
 
 inline Bytes pattern(std::size_t n, std::uint8_t seed = 0) {
   Bytes out(n);

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "OBCore/Foundation/NeverDestroyed.h"
 #include "OBCore/Logging/AppLogger.h"
 
 namespace ob {
@@ -10,17 +11,18 @@ namespace ob {
 namespace {
 
 const CustomLogCategory& cacheCategory() {
-  static const CustomLogCategory c("com.ombrix.storage", "ConnectionCache");
-  return c;
+  static const NeverDestroyed<CustomLogCategory> c("com.ombrix.storage", "ConnectionCache");
+  return c.get();
 }
 
+// The shared cache asks these on every lookup, so they outlive it.
 std::mutex& sharedSwitchLock() {
-  static std::mutex m;
-  return m;
+  static NeverDestroyed<std::mutex> m;
+  return m.get();
 }
 SQLCipherConnectionCache::ReuseSwitch& sharedSwitch() {
-  static SQLCipherConnectionCache::ReuseSwitch s;
-  return s;
+  static NeverDestroyed<SQLCipherConnectionCache::ReuseSwitch> s;
+  return s.get();
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include "OBCore/Foundation/NeverDestroyed.h"
 #include "OBCore/Logging/AppLogger.h"
 #include "OBStorage/Database/Errors/SQLCipherError.h"
 
@@ -10,8 +11,8 @@ namespace ob {
 namespace {
 
 const CustomLogCategory& actorCategory() {
-  static const CustomLogCategory c("com.ombrix.storage", "DatabaseActor");
-  return c;
+  static const NeverDestroyed<CustomLogCategory> c("com.ombrix.storage", "DatabaseActor");
+  return c.get();
 }
 
 struct StatementFinalizer {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "OBCore/Foundation/NeverDestroyed.h"
 #include "OBCore/Logging/AppLogger.h"
 #include "OBStorage/Database/Collation/SQLCipherNameCollation.h"
 
@@ -19,8 +20,8 @@ namespace {
 using Code = SQLCipherError::Code;
 
 const CustomLogCategory& managerCategory() {
-  static const CustomLogCategory c("com.ombrix.storage", "SQLCipherManager");
-  return c;
+  static const NeverDestroyed<CustomLogCategory> c("com.ombrix.storage", "SQLCipherManager");
+  return c.get();
 }
 const AppLogCategory database() { return AppLogCategory::database; }
 
@@ -52,12 +53,12 @@ void requireValidKey(const SecureBytes& key) {
 // The registry outlives every other static: a repository released during process exit
 // (by a static cache or a worker thread) still unregisters safely.
 std::mutex& registryLock() {
-  static auto* m = new std::mutex;
-  return *m;
+  static NeverDestroyed<std::mutex> m;
+  return m.get();
 }
 std::vector<std::weak_ptr<SQLCipherManager>>& registry() {
-  static auto* r = new std::vector<std::weak_ptr<SQLCipherManager>>;
-  return *r;
+  static NeverDestroyed<std::vector<std::weak_ptr<SQLCipherManager>>> r;
+  return r.get();
 }
 
 std::string joined(const std::vector<std::string>& parts, std::string_view sep) {

@@ -1,6 +1,5 @@
 #include "OBStorage/Database/Records/RecordCoding.h"
 
-#include <openssl/evp.h>
 #include <openssl/rand.h>
 
 #include <cstdio>
@@ -95,33 +94,6 @@ std::string makeUUIDString() {
   char out[37];
   std::snprintf(out, sizeof out, "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", b[0], b[1],
                 b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
-  return out;
-}
-
-std::string base64Encode(ByteView data) {
-  std::string out(4 * ((data.size() + 2) / 3), '\0');
-  if (!data.empty()) EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data.data(), static_cast<int>(data.size()));
-  return out;
-}
-
-std::optional<Bytes> base64Decode(std::string_view text) {
-  if (text.empty()) return Bytes{};
-  if (text.size() % 4 != 0) return std::nullopt;
-  auto valid = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/'; };
-  std::size_t pad = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '=') {
-      if (i < text.size() - 2) return std::nullopt;
-      ++pad;
-    } else if (!valid(c) || pad) {
-      return std::nullopt;
-    }
-  }
-  Bytes out(text.size() / 4 * 3);
-  int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-  if (n < 0) return std::nullopt;
-  out.resize(static_cast<std::size_t>(n) - pad);
   return out;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
-// Helpers shared by the stored records: timestamps, row reading, identifiers, base64.
+// Helpers shared by the stored records: timestamps, row reading, identifiers, and the core
+// base64 coder the records use for binary values.
 //
 // Timestamps in rows are ISO-8601 internet date-time text in UTC: whole seconds with "Z"
 // unless a column says otherwise. Readers accept an explicit offset ("+02:00") as the
@@ -15,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "OBCore/Foundation/Bytes.h"
+#include "OBCore/Utilities/Base64.h"
 #include "OBStorage/Database/Connection/DatabaseValue.h"
 
 namespace ob {
@@ -38,10 +40,6 @@ Timestamp wholeSeconds(Timestamp t);
 
 /// A new random (version 4) UUID in canonical upper-case form.
 std::string makeUUIDString();
-
-std::string base64Encode(ByteView data);
-/// Standard alphabet with padding; any other character (line breaks included) fails.
-std::optional<Bytes> base64Decode(std::string_view text);
 
 // Row access: a NULL column is absent from the row.
 const std::string* rowText(const DatabaseRow& row, const char* column);

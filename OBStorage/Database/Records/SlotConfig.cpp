@@ -81,7 +81,7 @@ DatabaseValues SlotConfig::toDatabaseValues() const {
           {"unlock_method", unlockMethod},
           {"behavior_on_unlock", behaviorOnUnlock},
           {"time_to_unlock", timeToUnlock},
-          {"sync_state", rawValue(syncState)},
+          {"sync_state", std::string(rawValue(syncState))},
           {"mounted", mounted},
           {"vault_mongo_id", vaultMongoId}};
 }
@@ -110,7 +110,7 @@ SlotConfig SlotConfig::fromDatabaseRow(const DatabaseRow& row) {
   c.behaviorOnUnlock = behavior ? *behavior : "ask_to_open";
   c.timeToUnlock = rowInteger(row, "time_to_unlock").value_or(10);
   const std::string* state = rowText(row, "sync_state");
-  c.syncState = vaultSyncStateFromRaw(state ? *state : "OFFLINE").value_or(VaultSyncState::offline);
+  c.syncState = fromRawValue<VaultSyncState>(state ? *state : "OFFLINE").value_or(VaultSyncState::offline);
   if (auto it = row.find("mounted"); it != row.end()) {
     if (it->second.integer()) c.mounted = *it->second.integer() != 0;
     else if (it->second.boolean()) c.mounted = *it->second.boolean();
@@ -153,7 +153,7 @@ void to_json(nlohmann::json& j, const SlotConfig& c) {
                      {"unlockMethod", c.unlockMethod},
                      {"behaviorOnUnlock", c.behaviorOnUnlock},
                      {"timeToUnlock", c.timeToUnlock},
-                     {"syncState", rawValue(c.syncState)},
+                     {"syncState", std::string(rawValue(c.syncState))},
                      {"mounted", c.mounted}};
   putOptional(j, "vaultMongoId", c.vaultMongoId);
 }
@@ -166,7 +166,7 @@ void from_json(const nlohmann::json& j, SlotConfig& c) {
   c.unlockMethod = j.at("unlockMethod").get<std::string>();
   c.behaviorOnUnlock = j.at("behaviorOnUnlock").get<std::string>();
   c.timeToUnlock = j.at("timeToUnlock").get<std::int64_t>();
-  auto state = vaultSyncStateFromRaw(j.at("syncState").get<std::string>());
+  auto state = fromRawValue<VaultSyncState>(j.at("syncState").get<std::string>());
   if (!state) throw std::invalid_argument("unknown sync state");
   c.syncState = *state;
   c.mounted = j.at("mounted").get<bool>();

@@ -8,9 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "OBCore/Status/SharedStatus.h"
 #include "OBStorage/Database/Connection/DatabaseValue.h"
 #include "OBStorage/Database/Records/RecordCoding.h"
-#include "OBStorage/Database/Records/VaultSyncState.h"
 
 namespace ob {
 

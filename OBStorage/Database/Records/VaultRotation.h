@@ -14,7 +14,7 @@
 
 #include "OBStorage/Database/Connection/DatabaseValue.h"
 #include "OBStorage/Database/Records/RecordCoding.h"
-#include "OBStorage/Database/Records/RootDEKContainerProtocol.h"
+#include "crypto/DEK/RootDEKContainerProtocol.h"
 
 namespace ob {
 

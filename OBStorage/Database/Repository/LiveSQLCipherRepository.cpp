@@ -25,13 +25,13 @@ SecureBytes SQLCipherRepositoryProtocol::generateSecureKey() { return SQLCipherM
 
 std::shared_ptr<LiveSQLCipherRepository> LiveSQLCipherRepository::open(std::string databasePath,
                                                                        SecureBytes encryptionKey,
-                                                                       DatabaseExecutor* executor) {
+                                                                       Executor* executor) {
   auto manager = SQLCipherManager::open(std::move(databasePath), std::move(encryptionKey));
   return std::make_shared<LiveSQLCipherRepository>(Passkey{}, std::move(manager), executor);
 }
 
 LiveSQLCipherRepository::LiveSQLCipherRepository(Passkey, std::shared_ptr<SQLCipherManager> manager,
-                                                 DatabaseExecutor* executor)
+                                                 Executor* executor)
     : manager_(std::move(manager)), executor_(executor) {}
 
 LiveSQLCipherRepository::~LiveSQLCipherRepository() { close(); }

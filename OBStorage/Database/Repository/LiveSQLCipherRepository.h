@@ -4,17 +4,20 @@
 // Open from the moment `open` returns; `close()` is final (later operations fail with
 // `databaseNotOpen` from the connection). Releasing the last reference closes an open
 // repository. Safe to share between threads: the connection serialises every statement.
-// `perform` runs a block of repository work on a background executor and hands back a
-// future, keeping the repository alive until the work is done.
+// `perform` runs a block of repository work on a background executor (the core's shared task
+// pool unless given another) and hands back a future, keeping the repository alive until the
+// work is done.
 
 #include <atomic>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <type_traits>
 
+#include "OBCore/Concurrency/Executor.h"
+#include "OBCore/Concurrency/TaskPool.h"
 #include "OBStorage/Database/Connection/SQLCipherManager.h"
-#include "OBStorage/Database/Repository/DatabaseExecutor.h"
 #include "OBStorage/Database/Repository/SQLCipherRepositoryProtocol.h"
 
 namespace ob {
@@ -25,12 +28,12 @@ class LiveSQLCipherRepository final : public SQLCipherRepositoryProtocol,
 
  public:
   /// Opens or creates the database (see SQLCipherManager::open for the failures).
-  /// `executor` runs `perform` work; null means `DatabaseExecutor::shared()`, reached only
-  /// when work is first submitted.
+  /// `executor` runs `perform` work; null means `TaskPool::shared()`, reached only when work
+  /// is first submitted. Work must not block on other work of the same executor.
   static std::shared_ptr<LiveSQLCipherRepository> open(std::string databasePath, SecureBytes encryptionKey,
-                                                       DatabaseExecutor* executor = nullptr);
+                                                       Executor* executor = nullptr);
 
-  LiveSQLCipherRepository(Passkey, std::shared_ptr<SQLCipherManager> manager, DatabaseExecutor* executor);
+  LiveSQLCipherRepository(Passkey, std::shared_ptr<SQLCipherManager> manager, Executor* executor);
   ~LiveSQLCipherRepository() override;
 
   void close();
@@ -39,27 +42,35 @@ class LiveSQLCipherRepository final : public SQLCipherRepositoryProtocol,
   SQLCipherManager& sqlCipherManager() noexcept { return *manager_; }
 
   /// Runs `work(*this)` on the executor; the future carries its result or its exception.
-  /// The repository is released before the future becomes ready, so a caller that holds
-  /// the last other reference sees it closed once the result arrives.
+  /// The work and the repository are released before the future becomes ready, so a caller
+  /// that holds the last other reference sees it closed once the result arrives, and no
+  /// worker still holds the connection after the caller has moved on (for instance to remove
+  /// the database folder, or to exit).
   template <class F>
   auto perform(F&& work) -> std::future<std::invoke_result_t<F&, LiveSQLCipherRepository&>> {
     using R = std::invoke_result_t<F&, LiveSQLCipherRepository&>;
+    using Work = std::decay_t<F>;
     auto promise = std::make_shared<std::promise<R>>();
     auto future = promise->get_future();
-    (executor_ ? *executor_ : DatabaseExecutor::shared()).submit([self = shared_from_this(), w = std::forward<F>(work), promise]() mutable {
+    (executor_ ? *executor_ : TaskPool::shared()).post([self = shared_from_this(), w = std::forward<F>(work), promise]() mutable {
       auto keep = std::move(self);
+      std::optional<Work> run(std::move(w));
+      auto release = [&] {
+        run.reset();
+        keep.reset();
+      };
       try {
         if constexpr (std::is_void_v<R>) {
-          w(*keep);
-          keep.reset();
+          (*run)(*keep);
+          release();
           promise->set_value();
         } else {
-          R result = w(*keep);
-          keep.reset();
+          R result = (*run)(*keep);
+          release();
           promise->set_value(std::move(result));
         }
       } catch (...) {
-        keep.reset();
+        release();
         promise->set_exception(std::current_exception());
       }
     });
@@ -81,7 +92,7 @@ class LiveSQLCipherRepository final : public SQLCipherRepositoryProtocol,
 
  private:
   std::shared_ptr<SQLCipherManager> manager_;
-  DatabaseExecutor* executor_;
+  Executor* executor_;
   std::atomic<bool> isClosed_{false};
 };
 

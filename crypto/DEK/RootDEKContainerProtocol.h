@@ -1,7 +1,8 @@
 #pragma once
-// A stored vault root data-encryption key: the key sealed with AES-256-GCM (base64 of nonce,
-// ciphertext and tag) and the ML-KEM-768 ciphertext whose shared secret is the AES key.
-// The key manager that opens it takes any such container.
+// Where a vault's root data-encryption key is kept (the slot key configuration, or a rotation
+// in progress): the key sealed with AES-256-GCM (base64 of nonce, ciphertext and tag) and the
+// ML-KEM-768 ciphertext whose shared secret is the AES key. The key manager opens any such
+// container; the stored records implement it.
 
 #include <string>
 
