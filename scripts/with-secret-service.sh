@@ -17,6 +17,13 @@ keyring_password=$(head -c 24 /dev/urandom | base64)
 XDG_DATA_HOME=$keyring_home XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$keyring_home} \
   bash -c 'printf "%s" "$1" | gnome-keyring-daemon --unlock --components=secrets >/dev/null' _ "$keyring_password"
 unset keyring_password
+# The daemon may claim the Secret Service name on the bus only after it has returned; wait
+# (at most 10 s) until it does, so a test started at once does not find the service missing.
+for _ in $(seq 100); do
+  dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q "boolean true" && break
+  sleep 0.1
+done
 status=0
 "$@" || status=$?
 rm -rf "$keyring_home"

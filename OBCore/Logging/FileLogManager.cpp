@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 
 #include "OBCore/Foundation/NeverDestroyed.h"
-
 #include "Platform/Bundle/BundleInfo.h"
 #include "Platform/Container/GroupContainer.h"
 #include "Platform/Defaults/UserDefaults.h"
