@@ -7,11 +7,10 @@
 #include "crypto/core/mlkem_poly.h"
 #include "crypto/core/keccak.h"
 #include "crypto/core/quarn_mlkem.h"
+#include "crypto/core/quarn_internal.h"
 
 #include <openssl/crypto.h>
-#include <sys/random.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -74,20 +73,6 @@ uint8_t differenceMask(const uint8_t* a, const uint8_t* b, size_t n) {
 // out = mask ? b : a, byte by byte without a branch.
 void conditionalSelect(uint8_t* out, const uint8_t* a, const uint8_t* b, size_t n, uint8_t mask) {
     for (size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(a[i] ^ (mask & (a[i] ^ b[i])));
-}
-
-// Entropy for key generation and encapsulation. There is no safe answer without it, so a
-// failure ends the process rather than letting anyone continue with a weak key.
-void fillEntropy(uint8_t* out, size_t len) {
-    while (len > 0) {
-        const ssize_t n = getrandom(out, len, 0);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            std::abort();
-        }
-        out += n;
-        len -= static_cast<size_t>(n);
-    }
 }
 
 // a[i * K + j] = A[i][j] = SampleNTT(rho || j || i), or its transpose A[j][i] when
@@ -360,7 +345,11 @@ template <class P>
 int32_t exportedGenerateKeypair(uint8_t* ek, uint8_t* dk) {
     if (!ek || !dk) return LIBQUARN_ERR_NULL_POINTER;
     uint8_t seed[64];
-    fillEntropy(seed, sizeof seed);
+    // Without entropy there is no safe key: report it and write nothing.
+    if (!fillEntropy(seed, sizeof seed)) {
+        wipe(seed);
+        return LIBQUARN_ERR_OPERATION_FAILED;
+    }
     keyGen<P>(seed, ek, dk);
     wipe(seed);
     return LIBQUARN_OK;
@@ -377,7 +366,10 @@ template <class P>
 int32_t exportedEncapsulate(const uint8_t* ek, uint8_t* ct, uint8_t* ss) {
     if (!ek || !ct || !ss) return LIBQUARN_ERR_NULL_POINTER;
     uint8_t m[32];
-    fillEntropy(m, sizeof m);
+    if (!fillEntropy(m, sizeof m)) {
+        wipe(m);
+        return LIBQUARN_ERR_OPERATION_FAILED;
+    }
     const int32_t status = encapsulate<P>(ek, m, ct, ss);
     wipe(m);
     return status;

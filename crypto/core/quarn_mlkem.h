@@ -14,7 +14,8 @@
  *   secret with status LIBQUARN_OK.
  *
  * The functions keep no state, take no locks and may run concurrently on any thread. A failing
- * entropy source ends the process: key material is never produced from anything less.
+ * entropy source makes generate_keypair and encapsulate return LIBQUARN_ERR_OPERATION_FAILED
+ * with nothing written: key material is never produced from anything less.
  * Secret-dependent work runs in constant time, and secret working copies are wiped. */
 #ifndef QUARN_MLKEM_H
 #define QUARN_MLKEM_H

@@ -8,6 +8,9 @@
 #include "QuarnTestSupport.h"
 #include "crypto/core/quarn.h"
 #include "crypto/core/quarn_internal.h"
+#include "crypto/core/quarn_mlkem.h"
+#include "crypto/LibQuarn/LibQuarnErrors.h"
+#include "crypto/LibQuarn/MlKemCBindgen.h"
 
 namespace ob::quarn::test {
 namespace {
@@ -73,6 +76,35 @@ TEST_F(ScriptedEntropy, FailureIsNeverSuccess) {
   gFailAfter = 0;
   std::uint64_t arr64[2] = {};
   EXPECT_EQ(libquarn_random_generate_u64_array(2, arr64), LIBQUARN_ERR_OPERATION_FAILED);
+}
+
+// ML-KEM key generation and encapsulation report a failing source and write nothing; the
+// wrapper hands that on as encryptionFailed.
+TEST_F(ScriptedEntropy, MlKemReportsEntropyFailure) {
+  std::vector<std::uint8_t> seed(64, 0x42), ek(1184), dk(2400);
+  ASSERT_EQ(libquarn_mlkem768_generate_keypair_from_seed(seed.data(), ek.data(), dk.data()), LIBQUARN_OK);
+  gFailAfter = 0;
+  std::vector<std::uint8_t> pk(1568, 0x11), sk(3168, 0x22), ct(1568, 0x33), ss(32, 0x44);
+  EXPECT_EQ(libquarn_mlkem512_generate_keypair(pk.data(), sk.data()), LIBQUARN_ERR_OPERATION_FAILED);
+  EXPECT_EQ(libquarn_mlkem768_generate_keypair(pk.data(), sk.data()), LIBQUARN_ERR_OPERATION_FAILED);
+  EXPECT_EQ(libquarn_mlkem1024_generate_keypair(pk.data(), sk.data()), LIBQUARN_ERR_OPERATION_FAILED);
+  EXPECT_EQ(libquarn_mlkem768_encapsulate(ek.data(), ct.data(), ss.data()), LIBQUARN_ERR_OPERATION_FAILED);
+  EXPECT_EQ(pk, std::vector<std::uint8_t>(1568, 0x11));
+  EXPECT_EQ(sk, std::vector<std::uint8_t>(3168, 0x22));
+  EXPECT_EQ(ct, std::vector<std::uint8_t>(1568, 0x33));
+  EXPECT_EQ(ss, std::vector<std::uint8_t>(32, 0x44));
+  EXPECT_EQ(LibQuarnCBindgenError::fromStatus(LIBQUARN_ERR_OPERATION_FAILED).code(),
+            LibQuarnCBindgenError::Code::encryptionFailed);
+  try {
+    MlKem768CBindgen::encapsulate(ek);
+    ADD_FAILURE() << "encapsulation without entropy succeeded";
+  } catch (const LibQuarnCBindgenError& e) {
+    EXPECT_EQ(e.code(), LibQuarnCBindgenError::Code::encryptionFailed);
+  }
+  // A working source again gives the key pair of the drawn seed.
+  gFailAfter = -1;
+  EXPECT_EQ(libquarn_mlkem768_generate_keypair(pk.data(), sk.data()), LIBQUARN_OK);
+  EXPECT_EQ(gRequests, (std::vector<std::size_t>{64}));
 }
 
 TEST(Random, FillsWithFreshValues) {
