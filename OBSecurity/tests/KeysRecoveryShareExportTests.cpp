@@ -98,6 +98,11 @@ TEST_F(KeysTest, RecoveryObjectRoundTripAndRestore) {
   EXPECT_FALSE(sec().restoreVaultFromRecoveryKey(text, "u", "w", "V"));
   store->failWrites(0);
   EXPECT_EQ(*sec().getVaultSeed("u", "w", "V"), SecureBytes(64, 3));
+
+  // a slot identifier that cannot be written as JSON gives no object instead of an exception
+  std::optional<Bytes> unencodable;
+  EXPECT_NO_THROW(unencodable = sec().generateRecoveryKeyAndStoreDataV2("u", "w", "V", "pw", kSalt, "slot-\xff"));
+  EXPECT_FALSE(unencodable);
 }
 
 TEST_F(KeysTest, RecoveryObjectJsonForms) {
