@@ -187,6 +187,13 @@ TEST_F(KeysTest, ExportKeyWrapping) {
       EXPECT_EQ(e.code(), 1);
       EXPECT_EQ(e.localizedDescription(), "userSeed must be " "64 bytes, got " + std::to_string(n));
     }
+    try {
+      sec().unwrapDataExportDEK(a.wrapped, SecureBytes(n, 1), "pw");
+      FAIL();
+    } catch (const OBSecurityExportError& e) {
+      EXPECT_EQ(e.code(), 1);
+      EXPECT_EQ(e.localizedDescription(), "userSeed must be " "64 bytes, got " + std::to_string(n));
+    }
   }
 
   // A record without salt: the key pair is the bare user seed's, whose public key anyone may
