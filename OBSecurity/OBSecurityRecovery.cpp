@@ -47,7 +47,13 @@ std::optional<Bytes> OBSecurity::generateRecoveryKeyAndStoreDataV2(const std::st
                 std::string(kV2Name) + ": resolved via LEGACY formula (fallback only — migrates on next password change)");
   const VaultRecoveryKey object(std::string(VaultRecoveryKey::KEY_TYPE), toBytes(salt), std::move(*vaultSeed),
                                 std::move(*encapSeed), slotID, std::move(slotKey->key));
-  std::string json = object.toJson();
+  // A slot identifier that is not UTF-8 cannot be written as JSON; report no object.
+  std::string json;
+  try {
+    json = object.toJson();
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
   auto userSeed = getUserSeed(userId);
   if (!userSeed) {
     secureWipe(json.data(), json.size());

@@ -137,6 +137,36 @@ TEST_F(DerivationTest, SigningKeys) {
   EXPECT_EQ(sec().getDefRandom().size(), 32u);
 }
 
+TEST_F(DerivationTest, RemainingDerivationsPinned) {
+  // legacy encapsulation seed: hexkey = seed‖salt‖password bytes, hexsalt = 64 zero bytes, no info, 64
+  EXPECT_EQ(hexOf(*sec().getEncapSeedLegacy("u1", "w1", kPassword, "Vault", kSalt)),
+            "7e7b2bd675aea60791037f25909ce77c8b8976973f08e4e2be1043d0dac40d38"
+            "2a818f9a065a7e6075e4a84292ee1fb56566ac78dcc0225f8625a24371085a75");
+  // vault signing seed: hexkey = encapsulation seed above, hexsalt = 3031…6566, info ed25519-signing-key, 32
+  const auto encap = *sec().getEncapSeed("u1", "w1", kPassword, "Vault", kSalt);
+  EXPECT_EQ(hexOf(sec().getVaultSigningKeyPair(encap, kSalt, view("ed25519-signing-key"))->privateKey),
+            "44cbb4275024d8115680a741efe0b26a467fde02b189a6745e731e3253a14b7f");
+  // user signing seed: hexkey = seed, 64 zero salt bytes, info ed25519-signing-key, 32
+  ASSERT_TRUE(sec().updateUserSeed("u1", hex(kSeedHex)));
+  EXPECT_EQ(hexOf(sec().getUserSigningKeyPair("u1", std::nullopt, view("ed25519-signing-key"))->privateKey),
+            "bc00df098818546a4782739841433792a355e67073542da93f0957610b9e9eb6");
+  // unique hash: hexkey = share key of ShareKeyAndUniqueHash, hexsalt = 3031…6566,
+  //   info share-unique-hashreceiver7, 32
+  const auto shareKey = hex("9319ba307d730dad096e6f9558bdd0c284a28321080ccc0e3ff3fcbcc209eed4");
+  EXPECT_EQ(hexOf(sec().shareUniqueHash(shareKey, kSalt, "receiver", "7")),
+            "994621d117b85e1bb0b4de82dede8aefb350576a3f407ca8318f3eb082107eb1");
+  // remote slot key: hexkey = "slot-1", 64 zero salt bytes, no info, 16
+  EXPECT_EQ(hexOf(*sec().getKDFRemoteSlotKey("slot-1")), "ef9f5cde0607c2a9785b4dbab073ce30");
+  // slot key of a version-1 recovery key: hexkey = salt‖(bytes 00…1f), 64 zero salt bytes, no info, 32
+  Bytes recoveryKey(32);
+  for (std::size_t i = 0; i < recoveryKey.size(); ++i) recoveryKey[i] = static_cast<std::uint8_t>(i);
+  EXPECT_EQ(hexOf(*sec().getSlotKey(recoveryKey, kSalt)),
+            "a44e04c384f1718f4f9572abe8de0ddb7d41b1c9bb0b4afe60c29a339a4b4658");
+  // a version-1 recovery key is the legacy slot key
+  EXPECT_EQ(hexOf(*sec().generateRecoveryKeyAndStoreData("u1", "w1", "Vault", kPassword, kSalt)),
+            "7e7b2bd675aea60791037f25909ce77c8b8976973f08e4e2be1043d0dac40d38");
+}
+
 TEST_F(DerivationTest, NamingIsSharedByBothProgramsAndNeverHoldsTheUserId) {
   const auto app = sec().userSeedItemKey("ünï");
   bundleId = "com.ombrix.app.fileprovider";

@@ -98,6 +98,11 @@ TEST_F(KeysTest, RecoveryObjectRoundTripAndRestore) {
   EXPECT_FALSE(sec().restoreVaultFromRecoveryKey(text, "u", "w", "V"));
   store->failWrites(0);
   EXPECT_EQ(*sec().getVaultSeed("u", "w", "V"), SecureBytes(64, 3));
+
+  // a slot identifier that cannot be written as JSON gives no object instead of an exception
+  std::optional<Bytes> unencodable;
+  EXPECT_NO_THROW(unencodable = sec().generateRecoveryKeyAndStoreDataV2("u", "w", "V", "pw", kSalt, "slot-\xff"));
+  EXPECT_FALSE(unencodable);
 }
 
 TEST_F(KeysTest, RecoveryObjectJsonForms) {
@@ -177,6 +182,13 @@ TEST_F(KeysTest, ExportKeyWrapping) {
   for (std::size_t n : {63u, 65u}) {
     try {
       sec().wrapDataExportDEK(SecureBytes(n, 1), "pw");
+      FAIL();
+    } catch (const OBSecurityExportError& e) {
+      EXPECT_EQ(e.code(), 1);
+      EXPECT_EQ(e.localizedDescription(), "userSeed must be " "64 bytes, got " + std::to_string(n));
+    }
+    try {
+      sec().unwrapDataExportDEK(a.wrapped, SecureBytes(n, 1), "pw");
       FAIL();
     } catch (const OBSecurityExportError& e) {
       EXPECT_EQ(e.code(), 1);
