@@ -13,29 +13,6 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 
 namespace {
-// Captures what `Log()` writes while it lives.
-struct CapturedLog {
-  std::vector<std::string> lines;
-  std::mutex lock;
-  CapturedLog() {
-    Log().setEnableLogger(true);
-    Log().replaceSinks(std::make_shared<platform::RecordingUnifiedLog>(), [this](std::string_view t, LogLevel) {
-      std::lock_guard g(lock);
-      lines.emplace_back(t);
-    });
-  }
-  ~CapturedLog() {
-    Log().replaceSinks(nullptr, [](std::string_view, LogLevel) {});
-    Log().setEnableLogger(false);
-  }
-  bool contains(const std::string& s) {
-    std::lock_guard g(lock);
-    for (auto& l : lines)
-      if (l.find(s) != std::string::npos) return true;
-    return false;
-  }
-};
-
 struct RemoteConfigFixture : ::testing::Test {
   TempFolder tmp;
   ScopedStandardDefaults standard{tmp.path()};
