@@ -169,6 +169,11 @@ TEST_F(RemoteConfigFixture, DumpAndStartUpSequence) {
   EXPECT_TRUE(log.contains("Last Fetch Time: Never"));
   EXPECT_TRUE(log.contains("Last Fetch Status: noFetchYet"));
   EXPECT_TRUE(log.contains("USER_REFRESH_INTERVAL_SECONDS = 300 (source: default, default: 300)"));
+  EXPECT_TRUE(log.contains("ENABLE_DRIVE_AND_VAULT_FEATURE = true (source: default, default: true)"));
+  EXPECT_TRUE(log.contains("DRIVE_SUPPORT_URL = https://support.ravik.com/drive (source: default, default: "
+                           "https://support.ravik.com/drive)"));
+  EXPECT_TRUE(log.contains("RAVIK_URL_SCHEME =  (source: default, default: )"));
+  EXPECT_TRUE(log.contains(std::string(47, '-')));
   EXPECT_TRUE(log.contains(std::string(47, '=')));
   service.getData(RemoteConfigKey::driveSupportURL);
   EXPECT_TRUE(log.contains("GET DRIVE_SUPPORT_URL = <Data> (source: default)"));
