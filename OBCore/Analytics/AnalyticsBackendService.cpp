@@ -61,7 +61,7 @@ void AnalyticsBackendService::configureAll() {
     options = client_->loadOptions(file);
   }
   if (!options) {
-    AN_LOG(error, kGeneral, "Analytics service client config not found or not loadable for: " + env.displayName());
+    AN_LOG(error, kGeneral, "Missing or unloadable analytics service client config for: " + env.displayName());
     return;
   }
   client_->configure(*options);

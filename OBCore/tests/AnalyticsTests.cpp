@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sys/stat.h>
 
@@ -107,4 +108,33 @@ TEST_F(AnalyticsFixture, LocalClientWritesPrivateJsonLinesOnlyOnceConfigured) {
   struct stat st {};
   ::stat(out.c_str(), &st);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(AnalyticsFixture, ConfigurationMessages) {
+  CapturedLog log;
+  AppEnvironment::configure(AppEnvironment::staging, false);  // no Staging file
+  backend->configureAll();
+  EXPECT_TRUE(log.contains("[Analytics] Could not find AnalyticsService-Info-Staging.json in app bundle"));
+  ASSERT_FALSE(log.lines.empty());
+  EXPECT_EQ(log.lines.back().rfind("\u274C [General] ", 0), 0u) << log.lines.back();
+  EXPECT_TRUE(log.lines.back().ends_with("config for: Staging")) << log.lines.back();
+
+  AppEnvironment::configure(AppEnvironment::production, false);
+  backend->configureAll();
+  EXPECT_TRUE(log.contains("[Analytics] Analytics enabled for Production"));
+  EXPECT_EQ(std::count_if(log.lines.begin(), log.lines.end(),
+                          [](const std::string& l) { return l.ends_with(" enabled for Production"); }),
+            2);  // analytics, then crash reports
+  EXPECT_TRUE(log.contains("Using config: " + (tmp.path() / "AnalyticsService-Info-Production.json").string()));
+  EXPECT_TRUE(std::any_of(log.lines.begin(), log.lines.end(),
+                          [](const std::string& l) { return l.ends_with("configured for: Production"); }));
+  const auto before = log.lines.size();
+  backend->configureAll();
+  ASSERT_EQ(log.lines.size(), before + 1);  // one line, nothing else happens
+  EXPECT_EQ(log.lines.back().rfind("\u2139\uFE0F [General] ", 0), 0u) << log.lines.back();
+
+  AppEnvironment::configure(AppEnvironment::sandbox, true);
+  backend->configure();
+  EXPECT_TRUE(std::any_of(log.lines.begin(), log.lines.end(),
+                          [](const std::string& l) { return l.ends_with(" disabled for Sandbox"); }));
 }

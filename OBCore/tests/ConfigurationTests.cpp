@@ -64,6 +64,22 @@ TEST(AppConfiguration, ValidationAndPrinting) {
     const auto text = out.str();
     EXPECT_EQ(text.rfind("\U0001F4CB App Configuration:\n   \u2022 App Name: Ombrix\n   \u2022 Version: 1.2.3 (45)\n", 0), 0u);
     EXPECT_NE(text.find("   \u2022 Debug Mode: false\n\u2705 All configuration values are present\n"), std::string::npos);
+    EXPECT_EQ(text,
+              "\U0001F4CB App Configuration:\n"
+              "   \u2022 App Name: Ombrix\n"
+              "   \u2022 Version: 1.2.3 (45)\n"
+              "   \u2022 Bundle ID: com.ombrix.desktop\n"
+              "   \u2022 Signup URL: https://signup.example.test/join\n"
+              "   \u2022 SSO Base URL: https://sso.example.test\n"
+              "   \u2022 SSO Client ID: desktop\n"
+              "   \u2022 SSO Redirect URI: ombrix://auth\n"
+              "   \u2022 BFF Base URL: https://api.example.test\n"
+              "   \u2022 BFF Base Path: /desktop\n"
+              "   \u2022 URL Scheme: ombrix\n"
+              "   \u2022 App Group ID: group.test\n"
+              "   \u2022 XCP Service Name: com.ombrix.xpc\n"
+              "   \u2022 Debug Mode: false\n"
+              "\u2705 All configuration values are present\n");
     EXPECT_TRUE(AppConfiguration::isUrlSchemeValid());
   }
   {
@@ -87,6 +103,15 @@ TEST(AppConfiguration, ValidationAndPrinting) {
     EXPECT_FALSE(AppConfiguration::isUrlSchemeValid());
     EXPECT_FALSE(AppConfiguration::isSignupURLValid());
   }
+}
+
+TEST(AppConfiguration, EmptyBundleListsEveryProblemInOrder) {
+  ScopedBundle bundle(json::object());
+  EXPECT_EQ(AppConfiguration::validateConfiguration(),
+            (std::vector<std::string>{"SIGNUP_URL", "SIGNUP_URL (invalid format)", "SSO_BASE_URL", "SSO_CLIENT_ID",
+                                      "SSO_REDIRECT_URI", "BFF_BASE_URL", "BFF_BASE_PATH", "SSO_RESOURCE", "URL_SCHEME",
+                                      "APP_GROUP_ID", "SSO_BASE_URL (invalid format)",
+                                      "SSO_REDIRECT_URI (invalid format)", "BFF_BASE_URL (invalid format)"}));
 }
 
 TEST(AppConfiguration, DecoyMarkerKeyIsASettingWithABuiltInDefault) {

@@ -112,3 +112,34 @@ TEST(Localized, TranslatorThenBundleTablesWithFallbacks) {
   OBTranslationProvider::reset();
   OBTranslationProvider::setResourceDirectory(std::nullopt);
 }
+
+TEST(SharedStatus, IconsKeysAndStatusTexts) {
+  struct Sync {
+    VaultSyncState state;
+    const char* icon;
+    const char* status;
+  } syncs[] = {{VaultSyncState::ok, "ic_sync_state_success", "Completed"},
+               {VaultSyncState::syncing, "ic_sync_state_inprogress", "Waiting"},
+               {VaultSyncState::offline, "ic_sync_state_offline", "Offline"},
+               {VaultSyncState::outOfQuota, "ic_sync_state_offline", "Quota exceeded"}};
+  for (const auto& c : syncs) {
+    EXPECT_EQ(iconName(c.state), c.icon) << rawValue(c.state);
+    EXPECT_EQ(status(c.state), c.status) << rawValue(c.state);
+  }
+  struct Display {
+    VaultDisplayStatus state;
+    const char* raw;
+    const char* key;
+    const char* icon;
+  } displays[] = {
+      {VaultDisplayStatus::completed, "COMPLETED", "dashboard.vault.sync.status.completed", "ic_sync_state_success"},
+      {VaultDisplayStatus::processing, "PROCESSING", "dashboard.vault.sync.status.processing", "ic_sync_state_inprogress"},
+      {VaultDisplayStatus::waitForSync, "WAIT_FOR_SYNC", "dashboard.vault.sync.status.wait_for_sync",
+       "ic_sync_state_inprogress"},
+      {VaultDisplayStatus::offline, "OFFLINE", "dashboard.vault.sync.status.offline", "ic_sync_state_offline"}};
+  for (const auto& c : displays) {
+    EXPECT_EQ(fromRawValue<VaultDisplayStatus>(c.raw), c.state) << c.raw;
+    EXPECT_EQ(statusTextKey(c.state), c.key) << c.raw;
+    EXPECT_EQ(iconName(c.state), c.icon) << c.raw;
+  }
+}

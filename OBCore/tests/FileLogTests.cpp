@@ -191,3 +191,16 @@ TEST(FileLogManager, GroupSetupUsesThePrivateLogsFolderOfTheContainer) {
   EXPECT_EQ(*m.logsDirectory(), fs::path(home) / "Logs");
   EXPECT_EQ(modeOf(*m.logsDirectory()), 0700u);
 }
+
+TEST_F(FileLogFixture, PurgeReportsItsCountUnderSecurity) {
+  const std::string group = "group.test.purgelog." + tmp.path().filename().string();
+  FileLogManager m(clock, "app");
+  m.setupLogsDirectory(tmp.path() / "Logs");
+  m.writeToFile("a", LogLevel::error);
+  std::ofstream(tmp.path() / "Logs" / "stray.log") << "x";
+  CapturedLog log;
+  m.purgeAllLogsIfNeeded(group);
+  ASSERT_EQ(log.lines.size(), 1u);
+  EXPECT_EQ(log.lines[0],
+            "\u2139\uFE0F [Security] \U0001F9F9 [SecurityLogPurge] Purged 2 log file(s) \u2014 KEY-04 remediation complete");
+}

@@ -13,29 +13,6 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 
 namespace {
-// Captures what `Log()` writes while it lives.
-struct CapturedLog {
-  std::vector<std::string> lines;
-  std::mutex lock;
-  CapturedLog() {
-    Log().setEnableLogger(true);
-    Log().replaceSinks(std::make_shared<platform::RecordingUnifiedLog>(), [this](std::string_view t, LogLevel) {
-      std::lock_guard g(lock);
-      lines.emplace_back(t);
-    });
-  }
-  ~CapturedLog() {
-    Log().replaceSinks(nullptr, [](std::string_view, LogLevel) {});
-    Log().setEnableLogger(false);
-  }
-  bool contains(const std::string& s) {
-    std::lock_guard g(lock);
-    for (auto& l : lines)
-      if (l.find(s) != std::string::npos) return true;
-    return false;
-  }
-};
-
 struct RemoteConfigFixture : ::testing::Test {
   TempFolder tmp;
   ScopedStandardDefaults standard{tmp.path()};
@@ -192,7 +169,92 @@ TEST_F(RemoteConfigFixture, DumpAndStartUpSequence) {
   EXPECT_TRUE(log.contains("Last Fetch Time: Never"));
   EXPECT_TRUE(log.contains("Last Fetch Status: noFetchYet"));
   EXPECT_TRUE(log.contains("USER_REFRESH_INTERVAL_SECONDS = 300 (source: default, default: 300)"));
+  EXPECT_TRUE(log.contains("ENABLE_DRIVE_AND_VAULT_FEATURE = true (source: default, default: true)"));
+  EXPECT_TRUE(log.contains("DRIVE_SUPPORT_URL = https://support.ravik.com/drive (source: default, default: "
+                           "https://support.ravik.com/drive)"));
+  EXPECT_TRUE(log.contains("RAVIK_URL_SCHEME =  (source: default, default: )"));
+  EXPECT_TRUE(log.contains(std::string(47, '-')));
   EXPECT_TRUE(log.contains(std::string(47, '=')));
   service.getData(RemoteConfigKey::driveSupportURL);
   EXPECT_TRUE(log.contains("GET DRIVE_SUPPORT_URL = <Data> (source: default)"));
+}
+
+namespace {
+// A client whose completions answer with whatever the test queued.
+struct ScriptedRemoteConfigClient : RemoteConfigClient {
+  int status = 0;
+  bool changed = false;
+  std::exception_ptr error;
+  void setMinimumFetchInterval(double) override {}
+  double minimumFetchInterval() const override { return 0; }
+  void setDefaults(const json&) override {}
+  void fetch(FetchCompletion c) override { c(status, error); }
+  void activate(ActivateCompletion c) override { c(changed, error); }
+  void fetchAndActivate(FetchCompletion c) override { c(status, error); }
+  RemoteConfigValue configValue(const std::string&) const override { return {}; }
+};
+}  // namespace
+
+TEST(RemoteConfigBackendService, CompletionsRecordAndLogEachOutcome) {
+  CapturedLog log;
+  ManualClock clock;
+  auto client = std::make_shared<ScriptedRemoteConfigClient>();
+  auto backend = std::make_shared<RemoteConfigBackendService>(client, clock);
+  const auto down = std::make_exception_ptr(DomainError("test", 1, {}, "server down"));
+
+  struct FetchCase {
+    int status;
+    bool fails;
+    RemoteConfigFetchStatus recorded;
+    const char* message;
+  } fetches[] = {
+      {1, false, RemoteConfigFetchStatus::success, "Fetch succeeded with status: 1"},
+      {3, false, RemoteConfigFetchStatus::throttled, "Fetch succeeded with status: 3"},
+      {7, false, RemoteConfigFetchStatus::failure, "Fetch succeeded with status: 7"},
+      {2, true, RemoteConfigFetchStatus::failure, "Fetch failed: server down"},
+  };
+  for (const auto& c : fetches) {
+    clock.advance(1s);
+    client->status = c.status;
+    client->error = c.fails ? down : nullptr;
+    if (c.fails) {
+      EXPECT_THROW(backend->fetch(), DomainError);
+    } else {
+      backend->fetch();
+    }
+    EXPECT_EQ(backend->lastFetchStatus(), c.recorded) << c.status;
+    EXPECT_EQ(backend->lastFetchTime(), clock.wallNow()) << c.status;  // every outcome is recorded
+    EXPECT_TRUE(log.contains(c.message)) << c.message;
+  }
+
+  client->error = nullptr;
+  client->changed = true;
+  backend->activate();
+  EXPECT_TRUE(log.contains("Activate succeeded, values changed: true"));
+  client->error = down;
+  EXPECT_THROW(backend->activate(), DomainError);
+  EXPECT_TRUE(log.contains("Activate failed: server down"));
+  EXPECT_EQ(backend->lastFetchStatus(), RemoteConfigFetchStatus::failure);  // activation records nothing
+
+  clock.advance(1s);
+  client->error = nullptr;
+  client->status = 1;  // values fetched earlier
+  EXPECT_FALSE(backend->fetchAndActivate());
+  EXPECT_TRUE(log.contains("FetchAndActivate succeeded, new values: false"));
+  EXPECT_EQ(backend->lastFetchStatus(), RemoteConfigFetchStatus::success);
+
+  clock.advance(1s);
+  client->status = 0;
+  EXPECT_TRUE(backend->fetchAndActivate());
+  EXPECT_TRUE(log.contains("FetchAndActivate succeeded, new values: true"));
+  EXPECT_EQ(backend->lastFetchTime(), clock.wallNow());
+
+  const auto latest = clock.wallNow();
+  clock.advance(1s);
+  client->status = 2;
+  client->error = down;
+  EXPECT_THROW(backend->fetchAndActivate(), DomainError);
+  EXPECT_TRUE(log.contains("FetchAndActivate failed: server down"));
+  EXPECT_EQ(backend->lastFetchStatus(), RemoteConfigFetchStatus::success);  // left in place
+  EXPECT_EQ(backend->lastFetchTime(), latest);
 }

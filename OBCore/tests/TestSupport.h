@@ -1,5 +1,8 @@
 #pragma once
 #include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
 
 // TempFolder: a fresh folder under the test's OMBRIX_HOME, shared with the platform tests.
 #include "Platform/tests/PlatformTestSupport.h"
@@ -7,7 +10,9 @@
 #include <nlohmann/json.hpp>
 
 #include "Platform/Bundle/BundleInfo.h"
+#include "OBCore/Logging/AppLogger.h"
 #include "Platform/Defaults/UserDefaults.h"
+#include "Platform/Logging/UnifiedLog.h"
 
 // Installs a main bundle (with no environment overrides) for the test's life.
 class ScopedBundle {
@@ -32,4 +37,28 @@ class ScopedStandardDefaults {
 
  private:
   std::shared_ptr<ob::platform::UserDefaults> defaults_;
+};
+
+// Switches `Log()` on and captures the texts it hands to the log files while it lives.
+struct CapturedLog {
+  std::vector<std::string> lines;
+  std::mutex lock;
+  CapturedLog() {
+    ob::Log().setEnableLogger(true);
+    ob::Log().replaceSinks(std::make_shared<ob::platform::RecordingUnifiedLog>(),
+                           [this](std::string_view t, ob::LogLevel) {
+                             std::lock_guard g(lock);
+                             lines.emplace_back(t);
+                           });
+  }
+  ~CapturedLog() {
+    ob::Log().replaceSinks(nullptr, [](std::string_view, ob::LogLevel) {});
+    ob::Log().setEnableLogger(false);
+  }
+  bool contains(const std::string& s) {
+    std::lock_guard g(lock);
+    for (auto& l : lines)
+      if (l.find(s) != std::string::npos) return true;
+    return false;
+  }
 };
