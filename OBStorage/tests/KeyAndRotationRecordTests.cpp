@@ -105,7 +105,7 @@ TEST_F(RecordDatabaseTest, VaultRotationMigrationAddsVisibilityOnce) {
 
 TEST(VaultRotationRecord, JSONKeys) {
   auto r = rotation("r");
-  nlohmann::json j = r;
+  nlohmann::ordered_json j = r;
   EXPECT_FALSE(j.contains("errorMessage"));
   EXPECT_FALSE(j.contains("finishedTime"));
   EXPECT_EQ(j.at("rootMlKemCiphertext"), "ct");
@@ -162,7 +162,7 @@ TEST_F(RecordDatabaseTest, KeySlotConfigMigrationOnAnOlderKeyDatabase) {
 }
 
 TEST(KeySlotConfigRecord, JSONUsesColumnNames) {
-  nlohmann::json j = keySlot("k");
+  nlohmann::ordered_json j = keySlot("k");
   EXPECT_TRUE(j.contains("encrypted_dek_by_vault"));
   EXPECT_FALSE(j.contains("encryptedDekByVault"));
   EXPECT_FALSE(j.contains("vault_recovery_key_encrypted"));

@@ -88,7 +88,7 @@ TEST_F(RecordDatabaseTest, RotationQueueRowsRoundTripAndReadTolerantly) {
 TEST(RotationQueueRecord, JSONUsesFieldNamesAndOmitsAbsentValues) {
   auto item = RotationQueueItem::forRootDEK("v", "r", "e", "m", "raw");
   item.createdTime = item.lastUpdatedTime = at("2025-02-02T02:02:02Z");
-  nlohmann::json j = item;
+  nlohmann::ordered_json j = item;
   EXPECT_EQ(j.at("encryptedDEK"), "e");
   EXPECT_EQ(j.at("itemType"), "root_dek");
   EXPECT_FALSE(j.contains("serverManifestId"));
@@ -150,7 +150,7 @@ TEST(ShareRecordValue, UpdatedAndBaseEntity) {
 }
 
 TEST(ShareRecordValue, JSONRequiresTheFlags) {
-  nlohmann::json j = share();
+  nlohmann::ordered_json j = share();
   EXPECT_FALSE(j.contains("userId"));
   EXPECT_EQ(j.get<ShareRecord>(), share());
   j.erase("vaultId");

@@ -49,6 +49,19 @@ TEST(RecordsDeadLetter, MadeFromAQueueItemWithoutTheRawKey) {
   }
 }
 
+TEST(RecordsDeadLetter, JsonKeysFollowTheFieldOrder) {
+  auto letter = RotationDeadLetter::fromQueueItem(failingItem(), DeadLetterFailureReason::serverError,
+                                                  std::string("boom"), 502);
+  letter.createdTime = std::chrono::sys_seconds{std::chrono::seconds{1735689600}};  // JSON keeps milliseconds
+  const nlohmann::ordered_json j = letter;
+  std::vector<std::string> keys;
+  for (const auto& item : j.items()) keys.push_back(item.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "rotationId", "originalQueueItemId", "itemType", "itemId",
+                                            "failureReason", "errorMessage", "httpStatusCode", "attemptCount",
+                                            "encryptedDEK", "mlKemCiphertext", "encryptedDekByParent", "createdTime"}));
+  EXPECT_EQ(j.get<RotationDeadLetter>(), letter);
+}
+
 TEST(RecordsDeadLetter, TolerantAndStrictRows) {
   ob::testing::TempFolder folder;
   auto repo = LiveSQLCipherRepository::open(folder.file("rotation.db"), ob::testing::fixedKey(8));

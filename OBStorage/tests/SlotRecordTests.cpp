@@ -38,6 +38,13 @@ TEST_F(SlotSyncStateTest, LastSyncTimeKeepsMillisecondsAndAbsenceLeavesTheColumn
   EXPECT_FALSE(repo->get<SlotSyncState>(SlotSyncState::singletonId)->lastSyncTime);
 }
 
+TEST_F(SlotSyncStateTest, JsonKeysFollowTheFieldOrder) {
+  const nlohmann::ordered_json j = state.withSyncCompleted();
+  std::vector<std::string> keys;
+  for (const auto& item : j.items()) keys.push_back(item.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "pulled_tree", "last_sync_time", "created_time", "last_updated_time"}));
+}
+
 TEST_F(SlotSyncStateTest, RowReading) {
   const DatabaseRow base{{"id", "sync_state"},
                          {"created_time", "2025-01-01T00:00:00Z"},

@@ -85,8 +85,8 @@ void KeySlotConfig::migrateTableIfNeeded(SQLCipherRepositoryProtocol& repository
   }
 }
 
-void to_json(nlohmann::json& j, const KeySlotConfig& c) {
-  j = nlohmann::json{{"id", c.id},
+void to_json(nlohmann::ordered_json& j, const KeySlotConfig& c) {
+  j = nlohmann::ordered_json{{"id", c.id},
                      {"created_time", timestampJSON(c.createdTime)},
                      {"last_updated_time", timestampJSON(c.lastUpdatedTime)},
                      {"slot", c.slot},
@@ -97,7 +97,7 @@ void to_json(nlohmann::json& j, const KeySlotConfig& c) {
   putOptional(j, "vault_recovery_key_encrypted", c.vaultRecoveryKeyEncrypted);
 }
 
-void from_json(const nlohmann::json& j, KeySlotConfig& c) {
+void from_json(const nlohmann::ordered_json& j, KeySlotConfig& c) {
   c = KeySlotConfig(j.at("id").get<std::string>(), timestampFromJSON(j.at("created_time")),
                     timestampFromJSON(j.at("last_updated_time")), j.at("slot").get<std::string>(),
                     j.at("salt").get<std::string>(), j.at("encap_algorithm").get<std::string>(),

@@ -53,7 +53,7 @@ class KeySlotConfig : public RootDEKContainerProtocol {
   bool operator==(const KeySlotConfig&) const = default;
 };
 
-void to_json(nlohmann::json& j, const KeySlotConfig& c);
-void from_json(const nlohmann::json& j, KeySlotConfig& c);
+void to_json(nlohmann::ordered_json& j, const KeySlotConfig& c);
+void from_json(const nlohmann::ordered_json& j, KeySlotConfig& c);
 
 }  // namespace ob

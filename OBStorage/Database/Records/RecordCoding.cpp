@@ -108,9 +108,9 @@ std::optional<std::int64_t> rowInteger(const DatabaseRow& row, const char* colum
   return *it->second.integer();
 }
 
-nlohmann::json timestampJSON(Timestamp t) { return iso8601FractionalString(t); }
+nlohmann::ordered_json timestampJSON(Timestamp t) { return iso8601FractionalString(t); }
 
-Timestamp timestampFromJSON(const nlohmann::json& value) {
+Timestamp timestampFromJSON(const nlohmann::ordered_json& value) {
   if (value.is_string()) {
     const auto& s = value.get_ref<const std::string&>();
     if (auto t = parseISO8601Fractional(s)) return *t;

@@ -61,25 +61,26 @@ class RecordError : public std::exception {
   std::string description_;
 };
 
-// JSON helpers: timestamps are coded as ISO-8601 text with milliseconds and read back in
+// JSON helpers: objects keep their keys in insertion order, so a record codes its keys in
+// field order. Timestamps are coded as ISO-8601 text with milliseconds and read back in
 // either ISO-8601 form.
-nlohmann::json timestampJSON(Timestamp t);
-Timestamp timestampFromJSON(const nlohmann::json& value);
+nlohmann::ordered_json timestampJSON(Timestamp t);
+Timestamp timestampFromJSON(const nlohmann::ordered_json& value);
 
 template <class T>
-void putOptional(nlohmann::json& j, const char* key, const std::optional<T>& value) {
+void putOptional(nlohmann::ordered_json& j, const char* key, const std::optional<T>& value) {
   if (value) j[key] = *value;
 }
-inline void putOptionalTimestamp(nlohmann::json& j, const char* key, const std::optional<Timestamp>& value) {
+inline void putOptionalTimestamp(nlohmann::ordered_json& j, const char* key, const std::optional<Timestamp>& value) {
   if (value) j[key] = timestampJSON(*value);
 }
 template <class T>
-std::optional<T> getOptional(const nlohmann::json& j, const char* key) {
+std::optional<T> getOptional(const nlohmann::ordered_json& j, const char* key) {
   auto it = j.find(key);
   if (it == j.end() || it->is_null()) return std::nullopt;
   return it->template get<T>();
 }
-inline std::optional<Timestamp> getOptionalTimestamp(const nlohmann::json& j, const char* key) {
+inline std::optional<Timestamp> getOptionalTimestamp(const nlohmann::ordered_json& j, const char* key) {
   auto it = j.find(key);
   if (it == j.end() || it->is_null()) return std::nullopt;
   return timestampFromJSON(*it);

@@ -36,7 +36,7 @@ std::optional<std::string> optionalText(const DatabaseRow& row, const char* colu
 }
 
 template <class E>
-E requiredEnum(const nlohmann::json& j, const char* key, std::optional<E> (*parse)(std::string_view)) {
+E requiredEnum(const nlohmann::ordered_json& j, const char* key, std::optional<E> (*parse)(std::string_view)) {
   auto v = parse(j.at(key).get<std::string>());
   if (!v) throw std::invalid_argument(std::string("unknown value for ") + key);
   return *v;
@@ -261,8 +261,8 @@ RotationDeadLetter RotationDeadLetter::fromDatabaseRow(const DatabaseRow& row) {
 
 // MARK: - JSON
 
-void to_json(nlohmann::json& j, const RotationQueueItem& i) {
-  j = nlohmann::json{{"id", i.id},
+void to_json(nlohmann::ordered_json& j, const RotationQueueItem& i) {
+  j = nlohmann::ordered_json{{"id", i.id},
                      {"rotationId", i.rotationId},
                      {"itemType", rawValue(i.itemType)},
                      {"itemId", i.itemId},
@@ -280,7 +280,7 @@ void to_json(nlohmann::json& j, const RotationQueueItem& i) {
   j["lastUpdatedTime"] = timestampJSON(i.lastUpdatedTime);
 }
 
-void from_json(const nlohmann::json& j, RotationQueueItem& i) {
+void from_json(const nlohmann::ordered_json& j, RotationQueueItem& i) {
   i.id = j.at("id").get<std::string>();
   i.rotationId = j.at("rotationId").get<std::string>();
   i.itemType = requiredEnum(j, "itemType", &rotationQueueItemTypeFromRaw);
@@ -299,8 +299,8 @@ void from_json(const nlohmann::json& j, RotationQueueItem& i) {
   i.lastUpdatedTime = timestampFromJSON(j.at("lastUpdatedTime"));
 }
 
-void to_json(nlohmann::json& j, const RotationDeadLetter& d) {
-  j = nlohmann::json{{"id", d.id},
+void to_json(nlohmann::ordered_json& j, const RotationDeadLetter& d) {
+  j = nlohmann::ordered_json{{"id", d.id},
                      {"rotationId", d.rotationId},
                      {"originalQueueItemId", d.originalQueueItemId},
                      {"itemType", rawValue(d.itemType)},
@@ -315,7 +315,7 @@ void to_json(nlohmann::json& j, const RotationDeadLetter& d) {
   j["createdTime"] = timestampJSON(d.createdTime);
 }
 
-void from_json(const nlohmann::json& j, RotationDeadLetter& d) {
+void from_json(const nlohmann::ordered_json& j, RotationDeadLetter& d) {
   d.id = j.at("id").get<std::string>();
   d.rotationId = j.at("rotationId").get<std::string>();
   d.originalQueueItemId = j.at("originalQueueItemId").get<std::string>();

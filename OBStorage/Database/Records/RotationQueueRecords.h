@@ -98,9 +98,9 @@ struct RotationDeadLetter {
   bool operator==(const RotationDeadLetter&) const = default;
 };
 
-void to_json(nlohmann::json& j, const RotationQueueItem& i);
-void from_json(const nlohmann::json& j, RotationQueueItem& i);
-void to_json(nlohmann::json& j, const RotationDeadLetter& d);
-void from_json(const nlohmann::json& j, RotationDeadLetter& d);
+void to_json(nlohmann::ordered_json& j, const RotationQueueItem& i);
+void from_json(const nlohmann::ordered_json& j, RotationQueueItem& i);
+void to_json(nlohmann::ordered_json& j, const RotationDeadLetter& d);
+void from_json(const nlohmann::ordered_json& j, RotationDeadLetter& d);
 
 }  // namespace ob

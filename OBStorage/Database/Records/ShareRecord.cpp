@@ -106,8 +106,8 @@ ShareRecord ShareRecord::fromDatabaseRow(const DatabaseRow& row) {
   return s;
 }
 
-void to_json(nlohmann::json& j, const ShareRecord& s) {
-  j = nlohmann::json{{"id", s.id}};
+void to_json(nlohmann::ordered_json& j, const ShareRecord& s) {
+  j = nlohmann::ordered_json{{"id", s.id}};
   putOptional(j, "vaultId", s.vaultId);
   putOptional(j, "userId", s.userId);
   putOptional(j, "fileId", s.fileId);
@@ -123,7 +123,7 @@ void to_json(nlohmann::json& j, const ShareRecord& s) {
   j["createdBySystem"] = s.createdBySystem;
 }
 
-void from_json(const nlohmann::json& j, ShareRecord& s) {
+void from_json(const nlohmann::ordered_json& j, ShareRecord& s) {
   s = ShareRecord(j.at("id").get<std::string>(), getOptional<std::string>(j, "vaultId"),
                   getOptional<std::string>(j, "userId"), getOptional<std::string>(j, "fileId"),
                   getOptional<std::string>(j, "nameRaw"), j.at("isFileOwner").get<bool>(),

@@ -73,7 +73,7 @@ struct ShareRecord {
   bool operator==(const ShareRecord&) const = default;
 };
 
-void to_json(nlohmann::json& j, const ShareRecord& s);
-void from_json(const nlohmann::json& j, ShareRecord& s);
+void to_json(nlohmann::ordered_json& j, const ShareRecord& s);
+void from_json(const nlohmann::ordered_json& j, ShareRecord& s);
 
 }  // namespace ob

@@ -145,8 +145,8 @@ void SlotConfig::migrateTableIfNeeded(SQLCipherRepositoryProtocol& repository) {
   }
 }
 
-void to_json(nlohmann::json& j, const SlotConfig& c) {
-  j = nlohmann::json{{"id", c.id},
+void to_json(nlohmann::ordered_json& j, const SlotConfig& c) {
+  j = nlohmann::ordered_json{{"id", c.id},
                      {"name", c.name},
                      {"createdTime", timestampJSON(c.createdTime)},
                      {"lastUpdatedTime", timestampJSON(c.lastUpdatedTime)},
@@ -158,7 +158,7 @@ void to_json(nlohmann::json& j, const SlotConfig& c) {
   putOptional(j, "vaultMongoId", c.vaultMongoId);
 }
 
-void from_json(const nlohmann::json& j, SlotConfig& c) {
+void from_json(const nlohmann::ordered_json& j, SlotConfig& c) {
   c.id = j.at("id").get<std::string>();
   c.name = j.at("name").get<std::string>();
   c.createdTime = timestampFromJSON(j.at("createdTime"));

@@ -71,7 +71,7 @@ struct SlotConfig {
   bool operator==(const SlotConfig&) const = default;
 };
 
-void to_json(nlohmann::json& j, const SlotConfig& c);
-void from_json(const nlohmann::json& j, SlotConfig& c);
+void to_json(nlohmann::ordered_json& j, const SlotConfig& c);
+void from_json(const nlohmann::ordered_json& j, SlotConfig& c);
 
 }  // namespace ob

@@ -60,8 +60,8 @@ SlotKeyMaterial SlotKeyMaterial::fromDatabaseRow(const DatabaseRow& row) {
   return m;
 }
 
-void to_json(nlohmann::json& j, const SlotKeyMaterial& m) {
-  j = nlohmann::json{{"id", m.id},
+void to_json(nlohmann::ordered_json& j, const SlotKeyMaterial& m) {
+  j = nlohmann::ordered_json{{"id", m.id},
                      {"slotId", m.slotId},
                      {"publicKeyVersion", m.publicKeyVersion},
                      {"keyMaterial", m.keyMaterial},
@@ -70,7 +70,7 @@ void to_json(nlohmann::json& j, const SlotKeyMaterial& m) {
                      {"createdTime", timestampJSON(m.createdTime)}};
 }
 
-void from_json(const nlohmann::json& j, SlotKeyMaterial& m) {
+void from_json(const nlohmann::ordered_json& j, SlotKeyMaterial& m) {
   m.id = j.at("id").get<std::string>();
   m.slotId = j.at("slotId").get<std::string>();
   m.publicKeyVersion = j.at("publicKeyVersion").get<std::string>();

@@ -38,7 +38,7 @@ struct SlotKeyMaterial {
   bool operator==(const SlotKeyMaterial&) const = default;
 };
 
-void to_json(nlohmann::json& j, const SlotKeyMaterial& m);
-void from_json(const nlohmann::json& j, SlotKeyMaterial& m);
+void to_json(nlohmann::ordered_json& j, const SlotKeyMaterial& m);
+void from_json(const nlohmann::ordered_json& j, SlotKeyMaterial& m);
 
 }  // namespace ob

@@ -53,14 +53,14 @@ SlotSyncState SlotSyncState::fromDatabaseRow(const DatabaseRow& row) {
   return s;
 }
 
-void to_json(nlohmann::json& j, const SlotSyncState& s) {
-  j = nlohmann::json{{"id", s.id}, {"pulled_tree", s.pulledTree}};
+void to_json(nlohmann::ordered_json& j, const SlotSyncState& s) {
+  j = nlohmann::ordered_json{{"id", s.id}, {"pulled_tree", s.pulledTree}};
   putOptionalTimestamp(j, "last_sync_time", s.lastSyncTime);
   j["created_time"] = timestampJSON(s.createdTime);
   j["last_updated_time"] = timestampJSON(s.lastUpdatedTime);
 }
 
-void from_json(const nlohmann::json& j, SlotSyncState& s) {
+void from_json(const nlohmann::ordered_json& j, SlotSyncState& s) {
   s.id = j.at("id").get<std::string>();
   s.pulledTree = j.at("pulled_tree").get<bool>();
   s.lastSyncTime = getOptionalTimestamp(j, "last_sync_time");

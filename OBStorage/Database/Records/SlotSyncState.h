@@ -34,7 +34,7 @@ struct SlotSyncState {
   bool operator==(const SlotSyncState&) const = default;
 };
 
-void to_json(nlohmann::json& j, const SlotSyncState& s);
-void from_json(const nlohmann::json& j, SlotSyncState& s);
+void to_json(nlohmann::ordered_json& j, const SlotSyncState& s);
+void from_json(const nlohmann::ordered_json& j, SlotSyncState& s);
 
 }  // namespace ob

@@ -49,8 +49,8 @@ UserPublicKey UserPublicKey::fromDatabaseRow(const DatabaseRow& row) {
   return UserPublicKey(*id, *user, *key, *version, *c, *u, rowInteger(row, "created_by_account_id"));
 }
 
-void to_json(nlohmann::json& j, const UserPublicKey& k) {
-  j = nlohmann::json{{"id", k.id},
+void to_json(nlohmann::ordered_json& j, const UserPublicKey& k) {
+  j = nlohmann::ordered_json{{"id", k.id},
                      {"userId", k.userId},
                      {"publicKey", k.publicKey},
                      {"version", k.version},
@@ -59,7 +59,7 @@ void to_json(nlohmann::json& j, const UserPublicKey& k) {
   putOptional(j, "createdByAccountId", k.createdByAccountId);
 }
 
-void from_json(const nlohmann::json& j, UserPublicKey& k) {
+void from_json(const nlohmann::ordered_json& j, UserPublicKey& k) {
   k = UserPublicKey(j.at("id").get<std::string>(), j.at("userId").get<std::string>(),
                     j.at("publicKey").get<std::string>(), j.at("version").get<std::string>(),
                     timestampFromJSON(j.at("createdTime")), timestampFromJSON(j.at("lastUpdatedTime")),

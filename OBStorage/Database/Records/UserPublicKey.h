@@ -39,7 +39,7 @@ struct UserPublicKey {
   bool operator==(const UserPublicKey&) const = default;
 };
 
-void to_json(nlohmann::json& j, const UserPublicKey& k);
-void from_json(const nlohmann::json& j, UserPublicKey& k);
+void to_json(nlohmann::ordered_json& j, const UserPublicKey& k);
+void from_json(const nlohmann::ordered_json& j, UserPublicKey& k);
 
 }  // namespace ob

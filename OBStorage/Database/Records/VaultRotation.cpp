@@ -201,8 +201,8 @@ void VaultRotation::migrateTableIfNeeded(SQLCipherRepositoryProtocol& repository
   }
 }
 
-void to_json(nlohmann::json& j, const VaultRotation& r) {
-  j = nlohmann::json{{"id", r.id},
+void to_json(nlohmann::ordered_json& j, const VaultRotation& r) {
+  j = nlohmann::ordered_json{{"id", r.id},
                      {"userId", r.userId},
                      {"workspaceId", r.workspaceId},
                      {"vaultId", r.vaultId},
@@ -220,7 +220,7 @@ void to_json(nlohmann::json& j, const VaultRotation& r) {
   j["isVisible"] = r.isVisible;
 }
 
-void from_json(const nlohmann::json& j, VaultRotation& r) {
+void from_json(const nlohmann::ordered_json& j, VaultRotation& r) {
   auto status = vaultRotationStatusFromRaw(j.at("status").get<std::string>());
   if (!status) throw std::invalid_argument("unknown rotation status");
   r = VaultRotation(j.at("id").get<std::string>(), j.at("userId").get<std::string>(),

@@ -82,7 +82,7 @@ class VaultRotation : public RootDEKContainerProtocol {
   VaultRotation touched() const;
 };
 
-void to_json(nlohmann::json& j, const VaultRotation& r);
-void from_json(const nlohmann::json& j, VaultRotation& r);
+void to_json(nlohmann::ordered_json& j, const VaultRotation& r);
+void from_json(const nlohmann::ordered_json& j, VaultRotation& r);
 
 }  // namespace ob
