@@ -281,16 +281,8 @@ FileManifest FileManifest::fromJson(const Json& json, DateCoding coding) {
   m.originalSize = r.optionalInteger("originalSize");
   m.isSync = r.boolean("isSync");
   if (const Json* meta = r.optionalValue("metadata")) m.metadata = ManifestMetadata::fromJson(*meta, coding);
-  if (const Json* chunks = r.optionalValue("localChunks")) {
-    if (!chunks->is_array()) throw r.mismatch("localChunks");
-    m.localChunks.emplace();
-    for (const auto& c : *chunks) m.localChunks->push_back(ChunkMetadata::fromJson(c, coding));
-  }
-  if (const Json* shares = r.optionalValue("shares")) {
-    if (!shares->is_array()) throw r.mismatch("shares");
-    m.shares.emplace();
-    for (const auto& s : *shares) m.shares->push_back(shareRecordFromJson(s, coding));
-  }
+  m.localChunks = r.optionalArray<ChunkMetadata>("localChunks", ChunkMetadata::fromJson);
+  m.shares = r.optionalArray<ShareRecord>("shares", shareRecordFromJson);
   m.vaultPublicKey = r.optionalText("vaultPublicKey");
   m.vaultPublicKeyVersion = r.optionalText("vaultPublicKeyVersion");
   m.encapDekByVault = r.optionalText("encapDekByVault");

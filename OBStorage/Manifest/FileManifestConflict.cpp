@@ -170,16 +170,8 @@ FileManifestConflict FileManifestConflict::fromJson(const Json& json, DateCoding
   c.originalSize = r.optionalInteger("originalSize");
   c.isSync = r.boolean("isSync");
   if (const Json* meta = r.optionalValue("metadata")) c.metadata = ManifestMetadata::fromJson(*meta, coding);
-  if (const Json* chunks = r.optionalValue("localChunks")) {
-    if (!chunks->is_array()) throw r.mismatch("localChunks");
-    c.localChunks.emplace();
-    for (const auto& ch : *chunks) c.localChunks->push_back(ChunkMetadata::fromJson(ch, coding));
-  }
-  if (const Json* shares = r.optionalValue("shares")) {
-    if (!shares->is_array()) throw r.mismatch("shares");
-    c.shares.emplace();
-    for (const auto& s : *shares) c.shares->push_back(shareRecordFromJson(s, coding));
-  }
+  c.localChunks = r.optionalArray<ChunkMetadata>("localChunks", ChunkMetadata::fromJson);
+  c.shares = r.optionalArray<ShareRecord>("shares", shareRecordFromJson);
   c.vaultPublicKey = r.optionalText("vaultPublicKey");
   c.vaultPublicKeyVersion = r.optionalText("vaultPublicKeyVersion");
   c.encapDekByVault = r.optionalText("encapDekByVault");

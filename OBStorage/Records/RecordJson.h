@@ -12,6 +12,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "OBStorage/Records/RawEnum.h"
@@ -65,6 +66,18 @@ class JsonObjectReader {
     if (!raw) return std::nullopt;
     if (auto v = fromRaw<E>(*raw)) return v;
     throw corrupted(key);
+  }
+
+  /// Present and not null: each element decoded by `decode`; not an array is a mismatch.
+  template <class T, class Decode>
+  std::optional<std::vector<T>> optionalArray(std::string_view key, Decode decode) const {
+    const Json* list = optionalValue(key);
+    if (!list) return std::nullopt;
+    if (!list->is_array()) throw mismatch(key);
+    std::vector<T> out;
+    out.reserve(list->size());
+    for (const auto& element : *list) out.push_back(decode(element, coding_));
+    return out;
   }
 
   DateCoding dateCoding() const { return coding_; }
