@@ -245,58 +245,52 @@ SecureBytes legacyFormula(ByteView seed, const std::string& password, ByteView s
   return p::hkdfSha512(ikm, std::nullopt, {}, length);
 }
 
+// A key derived from the stored vault seed and the slot password; a failure is logged under
+// the operation's name and gives nothing.
+template <class Derive>
+std::optional<SecureBytes> fromVaultSeed(const std::optional<SecureBytes>& seed, const char* operation,
+                                         Derive derive) {
+  if (!seed) return std::nullopt;
+  try {
+    return derive(*seed);
+  } catch (const std::exception& e) {
+    OB_LOG_ERROR(facadeCategory(), std::string(operation) + " failed: " + e.what());
+    return std::nullopt;
+  }
+}
+
 }  // namespace
 
 std::optional<SecureBytes> OBSecurity::getSlotKey(const std::string& userId, const std::string& workspaceId,
                                                   const std::string& slotPassword, const std::string& vaultName,
                                                   ByteView vaultSalt) const {
-  auto seed = getVaultSeed(userId, workspaceId, vaultName);
-  if (!seed) return std::nullopt;
-  try {
-    return currentFormula(*seed, slotPassword, vaultSalt, "v2", 32);
-  } catch (const std::exception& e) {
-    OB_LOG_ERROR(facadeCategory(), std::string("getSlotKey failed: ") + e.what());
-    return std::nullopt;
-  }
+  return fromVaultSeed(getVaultSeed(userId, workspaceId, vaultName), "getSlotKey", [&](ByteView seed) {
+    return currentFormula(seed, slotPassword, vaultSalt, "v2", 32);
+  });
 }
 
 std::optional<SecureBytes> OBSecurity::getEncapSeed(const std::string& userId, const std::string& workspaceId,
                                                     const std::string& slotPassword, const std::string& vaultName,
                                                     ByteView vaultSalt) const {
-  auto seed = getVaultSeed(userId, workspaceId, vaultName);
-  if (!seed) return std::nullopt;
-  try {
-    return currentFormula(*seed, slotPassword, vaultSalt, "encap-seed-v2", 64);
-  } catch (const std::exception& e) {
-    OB_LOG_ERROR(facadeCategory(), std::string("getEncapSeed failed: ") + e.what());
-    return std::nullopt;
-  }
+  return fromVaultSeed(getVaultSeed(userId, workspaceId, vaultName), "getEncapSeed", [&](ByteView seed) {
+    return currentFormula(seed, slotPassword, vaultSalt, "encap-seed-v2", 64);
+  });
 }
 
 std::optional<SecureBytes> OBSecurity::getSlotKeyLegacy(const std::string& userId, const std::string& workspaceId,
                                                         const std::string& slotPassword, const std::string& vaultName,
                                                         ByteView vaultSalt) const {
-  auto seed = getVaultSeed(userId, workspaceId, vaultName);
-  if (!seed) return std::nullopt;
-  try {
-    return legacyFormula(*seed, slotPassword, vaultSalt, 32);
-  } catch (const std::exception& e) {
-    OB_LOG_ERROR(facadeCategory(), std::string("getSlotKeyLegacy failed: ") + e.what());
-    return std::nullopt;
-  }
+  return fromVaultSeed(getVaultSeed(userId, workspaceId, vaultName), "getSlotKeyLegacy", [&](ByteView seed) {
+    return legacyFormula(seed, slotPassword, vaultSalt, 32);
+  });
 }
 
 std::optional<SecureBytes> OBSecurity::getEncapSeedLegacy(const std::string& userId, const std::string& workspaceId,
                                                           const std::string& slotPassword,
                                                           const std::string& vaultName, ByteView vaultSalt) const {
-  auto seed = getVaultSeed(userId, workspaceId, vaultName);
-  if (!seed) return std::nullopt;
-  try {
-    return legacyFormula(*seed, slotPassword, vaultSalt, 64);
-  } catch (const std::exception& e) {
-    OB_LOG_ERROR(facadeCategory(), std::string("getEncapSeedLegacy failed: ") + e.what());
-    return std::nullopt;
-  }
+  return fromVaultSeed(getVaultSeed(userId, workspaceId, vaultName), "getEncapSeedLegacy", [&](ByteView seed) {
+    return legacyFormula(seed, slotPassword, vaultSalt, 64);
+  });
 }
 
 std::optional<ResolvedSlotKey> OBSecurity::resolveSlotKey(const std::string& userId, const std::string& workspaceId,
