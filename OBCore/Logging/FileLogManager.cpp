@@ -80,8 +80,11 @@ void FileLogManager::setup(const std::string& appGroupIdentifier) {
     folder = *container / "Logs";
   } else if (auto root = platform::programDataRoot()) {
     folder = *root / "Logs" / platform::programName();
+  } else if (auto fallback = platform::privateFallbackFolder()) {
+    // No home: a folder of this process alone, never a fixed name in the shared temporary folder.
+    folder = *fallback / "Logs" / platform::programName();
   } else {
-    folder = fs::temp_directory_path() / ("ombrix-logs-" + std::to_string(::getuid())) / platform::programName();
+    return;  // no file log; the unified log still records
   }
   configure(folder);
 }

@@ -24,4 +24,13 @@ std::optional<std::filesystem::path> groupContainerPath(const std::string& appGr
 /// The program's own data folder (created 0700), or nothing when none can be made.
 std::optional<std::filesystem::path> programDataRoot(const Environment& env = ProcessEnvironment::shared());
 
+/// The last resort when no home can be found: a folder made for this process alone with
+/// `mkdtemp` (mode 0700, checked to be ours), the same one for every call of the process.
+/// Never a fixed, guessable name in the shared temporary folder. Nothing when it cannot be made.
+std::optional<std::filesystem::path> privateFallbackFolder();
+
+/// The user-facing text for a process that finds no home: empty when one of OMBRIX_HOME,
+/// XDG_CONFIG_HOME or HOME names a usable folder.
+std::string missingHomeMessage(const Environment& env = ProcessEnvironment::shared());
+
 }  // namespace ob::platform

@@ -45,12 +45,17 @@ std::shared_ptr<UserDefaults> UserDefaults::standard() {
   if (!gStandard) {
     std::string name = BundleInfo::main()->bundleIdentifier();
     if (name.empty() || name.find('/') != std::string::npos) name = programName();
-    auto root = programDataRoot();
-    fs::path file = root ? *root / "Preferences" / (name + ".json")
-                         : fs::temp_directory_path() / ("ombrix-" + name + ".defaults.json");
-    gStandard = std::make_shared<UserDefaults>(std::move(file));
+    gStandard = std::make_shared<UserDefaults>(standardFile(name));
   }
   return gStandard;
+}
+
+fs::path UserDefaults::standardFile(const std::string& name, const Environment& env) {
+  if (auto root = programDataRoot(env)) return *root / "Preferences" / (name + ".json");
+  // No home at all: a folder of this process alone. Without even that, an empty path makes
+  // every read empty and every write fail, rather than touch a shared folder.
+  if (auto fallback = privateFallbackFolder()) return *fallback / "Preferences" / (name + ".json");
+  return {};
 }
 
 void UserDefaults::setStandard(std::shared_ptr<UserDefaults> defaults) {
@@ -113,8 +118,11 @@ std::int64_t UserDefaults::integerForKey(const std::string& key) const {
 
 void UserDefaults::set(const std::string& key, nlohmann::json value) {
   std::lock_guard g(lock_);
+  if (file_.empty())
+    throw PlatformFileError(PlatformFileError::Code::writeFailed, "no folder for the settings: " + missingHomeMessage());
   ensureDirectory(file_.parent_path(), 0700);
   FileLock fileLock(fs::path(file_.string() + ".lock"));
+  removeAtomicWriteLeftovers(file_);  // every writer holds this lock: what is left is stale
   auto all = load();
   if (value.is_null()) {
     all.erase(key);

@@ -8,8 +8,12 @@
 // sees the last write of either program. A corrupt file reads as empty and is replaced
 // by the next write. Thread-safe.
 //
-// Locations: standard: `<program data root>/Preferences/<bundle id or program name>.json`;
-// suite: `<group container of the suite name>/Preferences/<suite name>.json`.
+// Every write also clears, under that lock, temporary files a killed writer left beside the
+// file.
+//
+// Locations: standard: `<program data root>/Preferences/<bundle id or program name>.json`
+// (without any home: the process's private fallback folder, never a fixed name in the shared
+// temporary folder); suite: `<group container of the suite name>/Preferences/<suite name>.json`.
 
 #include <filesystem>
 #include <memory>
@@ -19,6 +23,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Platform/Environment/Environment.h"
+
 namespace ob::platform {
 
 class UserDefaults {
@@ -27,6 +33,9 @@ class UserDefaults {
 
   /// The program's standard store (created on first use).
   static std::shared_ptr<UserDefaults> standard();
+  /// Where the standard store of `programName` lives under `env`.
+  static std::filesystem::path standardFile(const std::string& programName,
+                                            const Environment& env = ProcessEnvironment::shared());
   /// Replaces the standard store (tests).
   static void setStandard(std::shared_ptr<UserDefaults> defaults);
   /// The store shared under `suiteName`; nothing when it cannot be opened.
