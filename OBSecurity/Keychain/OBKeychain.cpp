@@ -1,6 +1,8 @@
 #include "OBSecurity/Keychain/OBKeychain.h"
 
 #include <mutex>
+#include <set>
+#include <tuple>
 
 #include "OBCore/Logging/AppLogger.h"
 #include "OBSecurity/Crypto/SecurityPrimitives.h"
@@ -17,6 +19,28 @@ namespace {
 const AppLogCategory kCategory(AppLogCategory::security);
 std::mutex gSharedLock;
 std::shared_ptr<OBKeychain> gShared;
+
+// Keys whose legacy copy outlived its migration or replacement because the legacy delete
+// failed: retried at the next access, so the stale copy cannot come back later.
+using PendingKey = std::tuple<std::string, std::string, std::string>;
+std::mutex gPendingLock;
+std::set<PendingKey> gPendingLegacyRemovals;
+
+PendingKey pendingKey(const SecretQuery& q) {
+  return {q.service, q.account.value_or(""), q.accessGroup.value_or("")};
+}
+void markPending(const SecretQuery& q, bool pending) {
+  std::lock_guard g(gPendingLock);
+  if (pending) {
+    gPendingLegacyRemovals.insert(pendingKey(q));
+  } else {
+    gPendingLegacyRemovals.erase(pendingKey(q));
+  }
+}
+bool isPending(const SecretQuery& q) {
+  std::lock_guard g(gPendingLock);
+  return gPendingLegacyRemovals.count(pendingKey(q)) > 0;
+}
 }  // namespace
 
 std::string platformValue(OBKeychainAccessibility a) {
@@ -97,14 +121,19 @@ platform::SecretStore& OBKeychain::legacy() const {
 
 bool OBKeychain::removeLegacy(const SecretQuery& q) const {
   try {
-    if (legacy().remove(q) > 0) {
-      OB_LOG_INFO(kCategory, "✅ [OBKeychain] Deleted legacy keychain item '" + q.account.value_or("") + "'");
-      return true;
-    }
+    const bool removed = legacy().remove(q) > 0;
+    markPending(q, false);
+    if (removed) OB_LOG_INFO(kCategory, "✅ [OBKeychain] Deleted legacy keychain item '" + q.account.value_or("") + "'");
+    return removed;
   } catch (const SecretStoreError&) {
-    // the legacy store never decides the outcome
+    // The legacy store does not decide the outcome, but its stale copy must not survive.
+    markPending(q, true);
   }
   return false;
+}
+
+void OBKeychain::retryPendingLegacyRemoval(const SecretQuery& q) const {
+  if (isPending(q)) removeLegacy(q);
 }
 
 void OBKeychain::write(ByteView data, const std::string& key, OBKeychainAccessibility accessibility) const {
@@ -112,7 +141,10 @@ void OBKeychain::write(ByteView data, const std::string& key, OBKeychainAccessib
   const auto q = query(key);
   const SecretAttributes attrs{platformValue(accessibility), std::nullopt};
   try {
-    if (store().update(q, data, attrs)) return;
+    if (store().update(q, data, attrs)) {
+      retryPendingLegacyRemoval(q);
+      return;
+    }
     store().add(q, data, attrs);
   } catch (const SecretStoreError& e) {
     throw OBKeychainError::writeError(e.status());
@@ -157,7 +189,23 @@ void OBKeychain::updateAccessibility(const std::string& key, OBKeychainAccessibi
   }
 }
 
-std::optional<SecureBytes> OBKeychain::readData(const std::string& key) const {
+bool OBKeychain::add(ByteView data, const std::string& key, OBKeychainAccessibility accessibility) const {
+  const auto q = query(key);
+  try {
+    store().add(q, data, SecretAttributes{platformValue(accessibility), std::nullopt});
+  } catch (const SecretStoreError& e) {
+    if (e.status() == platform::SecretStatus::duplicateItem) return false;
+    throw OBKeychainError::writeError(e.status());
+  }
+  removeLegacy(q);
+  return true;
+}
+
+std::optional<SecureBytes> OBKeychain::readData(const std::string& key) const { return read(key, false); }
+
+std::optional<SecureBytes> OBKeychain::readDataStrict(const std::string& key) const { return read(key, true); }
+
+std::optional<SecureBytes> OBKeychain::read(const std::string& key, bool strict) const {
   const auto q = query(key);
   std::optional<platform::SecretItem> item;
   try {
@@ -165,24 +213,32 @@ std::optional<SecureBytes> OBKeychain::readData(const std::string& key) const {
   } catch (const SecretStoreError& e) {
     throw OBKeychainError::readError(e.status());
   }
-  if (item) return std::move(item->data);
+  if (item) {
+    retryPendingLegacyRemoval(q);
+    return std::move(item->data);
+  }
 
   std::optional<platform::SecretItem> old;
   try {
     old = legacy().read(q);
-  } catch (const SecretStoreError&) {
+  } catch (const SecretStoreError& e) {
+    if (strict) throw OBKeychainError::readError(e.status());
     return std::nullopt;
   }
   if (!old) return std::nullopt;
-  // Migrate: the legacy copy goes only once the current store holds the value.
+  // Migrate: the legacy copy goes only once the current store holds the value. A copy that
+  // appeared meanwhile (the other program migrated first) counts as stored.
+  bool stored = false;
   try {
     store().add(q, old->data, SecretAttributes{platformValue(OBKeychainAccessibility::whenUnlockedThisDeviceOnly),
                                                std::nullopt});
-    removeLegacy(q);
-    OB_LOG_INFO(kCategory, "✅ [OBKeychain] Migrated keychain item '" + key + "' to Data Protection Keychain");
-  } catch (const SecretStoreError&) {
-    // keep the legacy item; the next read tries again
+    stored = true;
+  } catch (const SecretStoreError& e) {
+    stored = e.status() == platform::SecretStatus::duplicateItem;
   }
+  if (!stored) return std::move(old->data);  // keep the legacy item; the next read tries again
+  removeLegacy(q);
+  OB_LOG_INFO(kCategory, "✅ [OBKeychain] Migrated keychain item '" + key + "' to Data Protection Keychain");
   return std::move(old->data);
 }
 
@@ -242,14 +298,22 @@ bool OBKeychain::exists(const std::string& key) const {
 }
 
 void OBKeychain::remove(const std::string& key) const {
+  // Both stores: a legacy copy left behind would be migrated back by the next read.
   const auto q = query(key);
-  std::size_t removed = 0;
   try {
-    removed = store().remove(q);
+    store().remove(q);
   } catch (const SecretStoreError& e) {
     if (e.status() != platform::SecretStatus::itemNotFound) throw OBKeychainError::deleteError(e.status());
   }
-  if (removed == 0) removeLegacy(q);
+  try {
+    if (legacy().remove(q) > 0)
+      OB_LOG_INFO(kCategory, "✅ [OBKeychain] Deleted legacy keychain item '" + key + "'");
+    markPending(q, false);
+  } catch (const SecretStoreError& e) {
+    if (e.status() == platform::SecretStatus::itemNotFound) return;
+    markPending(q, true);
+    throw OBKeychainError::deleteError(e.status());
+  }
 }
 
 void OBKeychain::clearAll() const {
@@ -263,7 +327,9 @@ void OBKeychain::clearAll() const {
   try {
     if (legacy().remove(q) > 0)
       OB_LOG_INFO(kCategory, "✅ [OBKeychain] Cleared legacy keychain items for service '" + serviceName_ + "'");
-  } catch (const SecretStoreError&) {
+  } catch (const SecretStoreError& e) {
+    // Legacy copies left behind would be migrated back by the next reads.
+    if (!failure && e.status() != platform::SecretStatus::itemNotFound) failure = e.status();
   }
   if (failure) throw OBKeychainError::deleteError(*failure);
 }

@@ -5,8 +5,10 @@
 // consulted only when the current one has nothing for the key.
 //
 // A write replaces the item in place, so a failing write leaves the old value as it was.
-// "Not found" is never an error. Every other store failure throws `OBKeychainError` carrying
-// the store's status. Instances are immutable and may be used from any thread.
+// `remove` deletes the key in both stores, and a migration whose legacy delete failed is
+// retried at the next access of the key, so a deleted or replaced value never comes back
+// from its legacy copy. "Not found" is never an error. Every other store failure throws
+// `OBKeychainError` carrying the store's status. Instances may be used from any thread.
 
 #include <cstdint>
 #include <exception>
@@ -100,7 +102,14 @@ class OBKeychain {
   void write(ByteView data, const std::string& key, const OBKeychainAccessControl& accessControl) const;
   void updateAccessibility(const std::string& key, OBKeychainAccessibility accessibility) const;
 
+  /// Adds the item only when none exists under the key: true when added, false when one was
+  /// there (it is left as it was). Seeds are created this way, so creating never replaces.
+  bool add(ByteView data, const std::string& key, OBKeychainAccessibility accessibility) const;
+
   std::optional<SecureBytes> readData(const std::string& key) const;
+  /// As `readData`, but a legacy store that cannot answer throws `readError` too: no value
+  /// means both stores positively answered "not found". For callers that create on absence.
+  std::optional<SecureBytes> readDataStrict(const std::string& key) const;
   std::optional<SecureBytes> readData(const std::string& key, const OBKeychainAuthenticationContext* context) const;
   std::optional<std::string> readString(const std::string& key) const;
   /// The item parsed as JSON; a parse failure throws without quoting the item.
@@ -136,6 +145,8 @@ class OBKeychain {
   platform::SecretStore& store() const;
   platform::SecretStore& legacy() const;
   bool removeLegacy(const platform::SecretQuery& q) const;
+  std::optional<SecureBytes> read(const std::string& key, bool strict) const;
+  void retryPendingLegacyRemoval(const platform::SecretQuery& q) const;
 
   std::string serviceName_;
   std::optional<std::string> accessGroup_;

@@ -50,15 +50,14 @@ TEST_F(KeychainTest, ReadWithContextNeverMigrates) {
   EXPECT_FALSE(store->read(q("k")));
 }
 
-TEST_F(KeychainTest, DeleteTakesCurrentItemFirstThenLegacy) {
+TEST_F(KeychainTest, DeleteTakesTheItemFromBothStores) {
   auto kc = OBKeychain::shared();
   legacy->add(q("k"), view("legacy"), {"x", std::nullopt});
   store->add(q("k"), view("current"), {"x", std::nullopt});
   EXPECT_EQ(str(kc->readData("k")), "current");
-  kc->remove("k");
-  EXPECT_TRUE(legacy->read(q("k")));
-  kc->remove("k");
+  kc->remove("k");  // the legacy copy goes too: it would otherwise come back on the next read
   EXPECT_FALSE(legacy->read(q("k")));
+  EXPECT_FALSE(kc->readData("k"));
   EXPECT_NO_THROW(kc->remove("k"));  // missing: no error
   EXPECT_NO_THROW(kc->updateAccessibility("k", kWhenUnlockedTDO));
 }
