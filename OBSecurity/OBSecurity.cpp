@@ -148,6 +148,33 @@ std::optional<SecureBytes> OBSecurity::storeVaultSeed(const std::string& userId,
   }
 }
 
+std::optional<SecureBytes> OBSecurity::getOrCreateSeed(const std::string& itemKey, std::size_t size,
+                                                       const char* operation, bool* created) const {
+  if (created) *created = false;
+  auto keychain = OBKeychain::shared();
+  try {
+    // Only a positive "not found" from both stores allows a new seed: a read that failed
+    // (a cancelled prompt, a locked or busy store) says nothing about what is stored.
+    if (auto stored = keychain->readDataStrict(itemKey)) return stored;
+    SecureBytes seed;
+    try {
+      seed = p::randomBytes(size);
+    } catch (const std::exception&) {
+      throw OBKeychainError(OBKeychainError::Code::secureDataGenerationFailed);
+    }
+    if (keychain->add(seed, itemKey, OBKeychainAccessibility::whenUnlockedThisDeviceOnly)) {
+      if (created) *created = true;
+      return seed;
+    }
+    // Another caller or program created it meanwhile: theirs is the seed.
+    if (auto stored = keychain->readDataStrict(itemKey)) return stored;
+    throw OBKeychainError::readError(platform::SecretStatus::itemNotFound);
+  } catch (const std::exception& e) {
+    OB_LOG_INFO(facadeCategory(), std::string(operation) + ": Error " + e.what());
+    return std::nullopt;
+  }
+}
+
 std::optional<SecureBytes> OBSecurity::generateVaultSeedAndStore(const std::string& userId,
                                                                  const std::string& workspaceId,
                                                                  const std::string& vaultName) const {

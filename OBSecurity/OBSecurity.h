@@ -104,6 +104,8 @@ class OBSecurity {
 
   // User seed and user keys
   std::optional<SecureBytes> getUserSeed(const std::string& userId) const;
+  /// The user's seed, made and stored when the keychain positively has none. A stored seed is
+  /// never replaced (that is `updateUserSeed`); a failed read gives nothing and writes nothing.
   std::optional<SecureBytes> generateUserSeedAndStore(const std::string& userId) const;
   /// Replaces the stored seed; refuses anything that is not exactly 64 bytes.
   bool updateUserSeed(const std::string& userId, ByteView userSeed) const;
@@ -256,6 +258,12 @@ class OBSecurity {
   OBSecurity();
   std::optional<SecureBytes> storeVaultSeed(const std::string& userId, const std::string& workspaceId,
                                             const std::string& vaultName, ByteView data, const char* operation) const;
+  /// The seed under `itemKey`, created with `size` random bytes only when both stores
+  /// positively answer "not found". Creating adds (never replaces); a seed that appears
+  /// meanwhile is read back and used. Any other failure is logged under `operation` and gives
+  /// nothing, with nothing written.
+  std::optional<SecureBytes> getOrCreateSeed(const std::string& itemKey, std::size_t size, const char* operation,
+                                             bool* created = nullptr) const;
 };
 
 }  // namespace ob::security

@@ -28,13 +28,10 @@ std::optional<Bytes> OBSecurity::generateRecoveryKeyAndStoreDataV2(const std::st
                                                                    const std::string& vaultName,
                                                                    const std::string& slotPass, ByteView salt,
                                                                    const std::string& slotID) const {
-  auto vaultSeed = getVaultSeed(userId, workspaceId, vaultName);
-  if (vaultSeed) {
-    OB_LOG_INFO(facadeCategory(), "existing slot seed");
-  } else {
-    vaultSeed = generateVaultSeedAndStore(userId, workspaceId, vaultName);
-    if (!vaultSeed) vaultSeed = SecureBytes{};
-  }
+  bool created = false;
+  auto vaultSeed = getOrCreateSeed(vaultSeedItemKey(userId, workspaceId, vaultName), 64, kV2Name, &created);
+  if (!vaultSeed) return std::nullopt;
+  if (!created) OB_LOG_INFO(facadeCategory(), "existing slot seed");
   auto encapSeed = getEncapSeed(userId, workspaceId, slotPass, vaultName, salt);
   if (!encapSeed) return std::nullopt;
   auto slotKey = resolveSlotKey(userId, workspaceId, slotPass, vaultName, salt, [](ByteView) { return true; });
@@ -148,13 +145,13 @@ std::optional<SecureBytes> OBSecurity::generateRecoveryKeyAndStoreData(const std
                                                                        const std::string& vaultName,
                                                                        const std::string& slotPass,
                                                                        ByteView salt) const {
-  auto vaultSeed = getVaultSeed(userId, workspaceId, vaultName);
-  if (vaultSeed) {
-    OB_LOG_INFO(facadeCategory(), "existing slot seed");
-  } else {
-    vaultSeed = generateVaultSeedAndStore(userId, workspaceId, vaultName);
-    if (!vaultSeed) vaultSeed = SecureBytes{};
-  }
+  // Without a vault seed there is no recovery key: one made from salt and password alone
+  // would be guessable.
+  bool created = false;
+  auto vaultSeed = getOrCreateSeed(vaultSeedItemKey(userId, workspaceId, vaultName), 64,
+                                   "generateRecoveryKeyAndStoreData(userId:workspaceId:vaultName:slotPass:salt:)", &created);
+  if (!vaultSeed) return std::nullopt;
+  if (!created) OB_LOG_INFO(facadeCategory(), "existing slot seed");
   try {
     SecureBytes ikm(*vaultSeed);
     ikm.insert(ikm.end(), salt.begin(), salt.end());

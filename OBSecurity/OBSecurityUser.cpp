@@ -28,22 +28,16 @@ std::optional<SecureBytes> OBSecurity::getUserSeed(const std::string& userId) co
 }
 
 std::optional<SecureBytes> OBSecurity::generateUserSeedAndStore(const std::string& userId) const {
-  try {
-    const auto key = userSeedItemKey(userId);
-    SecureBytes seed;
-    try {
-      seed = p::randomBytes(kUserSeedSize);
-    } catch (const std::exception&) {
-      throw OBKeychainError(OBKeychainError::Code::secureDataGenerationFailed);
-    }
-    OBKeychain::shared()->write(seed, key, OBKeychainAccessibility::whenUnlockedThisDeviceOnly);
+  bool created = false;
+  auto seed = getOrCreateSeed(userSeedItemKey(userId), kUserSeedSize, "generateUserSeedAndStore(for:)", &created);
+  if (!seed) return std::nullopt;
+  if (created) {
     OB_LOG_INFO(kSecurity, "generateUserSeedAndStore(for:): Successfully generated and stored user seed for userId: " +
-                               userId + " | " + LogRedaction::redacted(ByteView(seed), "userSeed"));
-    return seed;
-  } catch (const std::exception& e) {
-    OB_LOG_INFO(kSecurity, std::string("generateUserSeedAndStore(for:): Error ") + e.what());
-    return std::nullopt;
+                               userId + " | " + LogRedaction::redacted(ByteView(*seed), "userSeed"));
+  } else {
+    OB_LOG_INFO(kSecurity, "generateUserSeedAndStore(for:): kept the stored user seed for userId: " + userId);
   }
+  return seed;
 }
 
 bool OBSecurity::updateUserSeed(const std::string& userId, ByteView userSeed) const {
