@@ -176,6 +176,16 @@ std::int32_t SharedKeychainBundleStore::addItem(ByteView blob, const std::string
   }
 }
 
+std::int32_t SharedKeychainBundleStore::replaceItem(ByteView blob, const std::string& domainId) {
+  try {
+    SecurityEnvironment::keychainStore()->replace(itemQuery(domainId), blob,
+                                                  {"kSecAttrAccessibleAfterFirstUnlockThisDeviceOnly", std::nullopt});
+    return platform::SecretStatus::success;
+  } catch (const platform::SecretStoreError& e) {
+    return e.status();
+  }
+}
+
 std::int32_t SharedKeychainBundleStore::deleteItem(const std::string& domainId) {
   try {
     return SecurityEnvironment::keychainStore()->remove(itemQuery(domainId)) > 0 ? platform::SecretStatus::success
@@ -220,8 +230,8 @@ void FPKeychainCache::save(const VaultKeyBundle& bundle, const std::string& doma
     OB_LOG_ERROR(category(), "❌ [FPKeychainCache] No Secure Enclave — refusing to store plaintext for domain: " + domainId);
     throw FPKeychainCacheError(FPKeychainCacheError::Code::secureEnclaveUnavailable);
   }
-  remove(domainId);
-  const auto status = store()->addItem(*blob, domainId);
+  // One step: the old bundle stays until the new one is stored.
+  const auto status = store()->replaceItem(*blob, domainId);
   if (status != 0) {
     OB_LOG_ERROR(category(), "❌ [FPKeychainCache] Save failed with status: " + std::to_string(status) +
                                  " for domain: " + domainId);
@@ -238,12 +248,18 @@ std::optional<VaultKeyBundle> FPKeychainCache::load(const std::string& domainId)
                                 ") for domainId=" + domainId);
     return std::nullopt;
   }
-  auto plain = cipher()->decrypt(*blob);
-  if (!plain) {
+  auto opened = cipher()->open(*blob);
+  if (opened.status == FPBundleOpenStatus::unavailable) {
+    // The key could not be read just now: the bundle may be fine, keep it.
+    OB_LOG_INFO(category(), "⚠️ [FPKeychainCache] SE key unreadable — kept entry for domain: " + domainId);
+    return std::nullopt;
+  }
+  if (opened.status != FPBundleOpenStatus::opened || !opened.plaintext) {
     remove(domainId);
     OB_LOG_INFO(category(), "⚠️ [FPKeychainCache] SE decrypt failed (not SE-wrapped or SE key changed) — deleted entry for domain: " + domainId);
     return std::nullopt;
   }
+  auto& plain = opened.plaintext;
   std::optional<VaultKeyBundle> bundle;
   try {
     bundle = VaultKeyBundle::fromJson(*plain);

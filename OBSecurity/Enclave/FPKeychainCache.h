@@ -3,6 +3,9 @@
 // File Provider domain (service "com.ombrix.fp.keycache", the application group's access
 // group), holding a `VaultKeyBundle` as JSON wrapped with the device-bound key. A bundle is
 // never stored in the clear: when it cannot be wrapped nothing is written and the save fails.
+// A save replaces the domain's item in one step, so a failed or killed save leaves the old
+// bundle; a load deletes an item only when the device key is absent or refuses it, never
+// because a read failed.
 
 #include <chrono>
 #include <cstdint>
@@ -56,6 +59,8 @@ class FPKeyBundleStore {
   virtual ~FPKeyBundleStore() = default;
   virtual std::int32_t readItem(const std::string& domainId, std::optional<Bytes>& out) = 0;
   virtual std::int32_t addItem(ByteView blob, const std::string& domainId) = 0;
+  /// Adds the item or replaces the existing one in place; a failure leaves the old one.
+  virtual std::int32_t replaceItem(ByteView blob, const std::string& domainId) = 0;
   virtual std::int32_t deleteItem(const std::string& domainId) = 0;
   virtual std::int32_t deleteAllItems() = 0;
 };
@@ -65,6 +70,7 @@ class SharedKeychainBundleStore final : public FPKeyBundleStore {
   static constexpr const char* service = "com.ombrix.fp.keycache";
   std::int32_t readItem(const std::string& domainId, std::optional<Bytes>& out) override;
   std::int32_t addItem(ByteView blob, const std::string& domainId) override;
+  std::int32_t replaceItem(ByteView blob, const std::string& domainId) override;
   std::int32_t deleteItem(const std::string& domainId) override;
   std::int32_t deleteAllItems() override;
 };

@@ -67,6 +67,21 @@ std::optional<SecureBytes> FPSecureEnclaveManager::decrypt(ByteView data) {
   }
 }
 
+FPBundleOpenResult FPSecureEnclaveManager::open(ByteView data) {
+  std::shared_ptr<platform::SecretStore> store;
+  try {
+    auto plain = key(store).decrypt(data);
+    if (!plain) return {FPBundleOpenStatus::keyAbsent, std::nullopt};
+    return {FPBundleOpenStatus::opened, std::move(plain)};
+  } catch (const platform::SecretStoreError& e) {
+    OB_LOG_ERROR(category(), std::string("❌ [SE] Key could not be read: ") + e.what());
+    return {FPBundleOpenStatus::unavailable, std::nullopt};
+  } catch (const std::exception& e) {
+    OB_LOG_ERROR(category(), std::string("❌ [SE] Decrypt failed: ") + e.what());
+    return {FPBundleOpenStatus::refused, std::nullopt};
+  }
+}
+
 void FPSecureEnclaveManager::deleteKeyPair() {
   std::shared_ptr<platform::SecretStore> store;
   key(store).remove();

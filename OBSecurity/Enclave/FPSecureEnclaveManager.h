@@ -10,12 +10,23 @@
 
 namespace ob::security {
 
+/// What opening a wrapped bundle found. Only `keyAbsent` and `refused` say the blob can never
+/// open; `unavailable` (the store could not be read) may pass.
+enum class FPBundleOpenStatus { opened, keyAbsent, refused, unavailable };
+
+struct FPBundleOpenResult {
+  FPBundleOpenStatus status;
+  std::optional<SecureBytes> plaintext;  // set when opened
+};
+
 class FPSecureEnclaveManager {
  public:
   static bool isAvailable();
   static bool createKeyPairIfNeeded();
   static std::optional<Bytes> encrypt(ByteView data);
   static std::optional<SecureBytes> decrypt(ByteView data);
+  /// As `decrypt`, telling a missing key and a refused blob from a store that cannot answer.
+  static FPBundleOpenResult open(ByteView data);
   static void deleteKeyPair();
 };
 
@@ -27,6 +38,12 @@ class FPKeyBundleCipher {
   virtual bool createKeyPairIfNeeded() = 0;
   virtual std::optional<Bytes> encrypt(ByteView data) = 0;
   virtual std::optional<SecureBytes> decrypt(ByteView data) = 0;
+  /// Opens a blob; by default every failure of `decrypt` counts as refused.
+  virtual FPBundleOpenResult open(ByteView data) {
+    auto plain = decrypt(data);
+    if (!plain) return {FPBundleOpenStatus::refused, std::nullopt};
+    return {FPBundleOpenStatus::opened, std::move(plain)};
+  }
 };
 
 class SecureEnclaveBundleCipher final : public FPKeyBundleCipher {
@@ -35,6 +52,7 @@ class SecureEnclaveBundleCipher final : public FPKeyBundleCipher {
   bool createKeyPairIfNeeded() override { return FPSecureEnclaveManager::createKeyPairIfNeeded(); }
   std::optional<Bytes> encrypt(ByteView data) override { return FPSecureEnclaveManager::encrypt(data); }
   std::optional<SecureBytes> decrypt(ByteView data) override { return FPSecureEnclaveManager::decrypt(data); }
+  FPBundleOpenResult open(ByteView data) override { return FPSecureEnclaveManager::open(data); }
 };
 
 }  // namespace ob::security

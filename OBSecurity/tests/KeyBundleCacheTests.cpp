@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "OBSecurity/Enclave/FPKeychainCache.h"
+#include "OBSecurity/tests/FaultySecretStore.h"
 #include "OBSecurity/tests/SecurityTestSupport.h"
 #include "Platform/Secrets/LibsecretSecretStore.h"
+#include "Platform/Secrets/SoftwareEnclaveKey.h"
 
 using namespace ob;
 using namespace ob::security;
@@ -25,6 +27,7 @@ class ControlledCipher final : public FPKeyBundleCipher {
     return brokenEncrypt ? std::nullopt : FPSecureEnclaveManager::encrypt(d);
   }
   std::optional<SecureBytes> decrypt(ByteView d) override { return FPSecureEnclaveManager::decrypt(d); }
+  FPBundleOpenResult open(ByteView d) override { return FPSecureEnclaveManager::open(d); }
 };
 
 class KeyBundleCacheTest : public SecurityEnvironmentTest {
@@ -127,6 +130,43 @@ TEST_F(KeyBundleCacheTest, ExpiryStaleEntriesAndDeletion) {
   FPKeychainCache::deleteAll();
   EXPECT_FALSE(item("edge"));
   EXPECT_NO_THROW(FPKeychainCache::remove("none"));
+}
+
+TEST_F(KeyBundleCacheTest, ATransientReadOfTheDeviceKeyDeletesNothing) {
+  auto faulty = std::make_shared<FaultySecretStore>(store);
+  SecurityEnvironment::setStores(faulty, legacy);
+  FPKeychainCache::save(bundle(), "d");
+  for (auto status : {platform::SecretStatus::interactionNotAllowed, platform::SecretStatus::notAvailable}) {
+    faulty->beforeRead = FaultySecretStore::failing(status, platform::SoftwareEnclaveKey::kDefaultTag);
+    EXPECT_FALSE(FPKeychainCache::load("d"));
+    faulty->beforeRead = nullptr;
+    EXPECT_TRUE(item("d")) << status;
+  }
+  const auto loaded = FPKeychainCache::load("d");
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->vaultKey, SecureBytes(32, 1));
+  FPSecureEnclaveManager::deleteKeyPair();  // really absent: the bundle can never open
+  EXPECT_FALSE(FPKeychainCache::load("d"));
+  EXPECT_FALSE(item("d"));
+}
+
+TEST_F(KeyBundleCacheTest, AFailedSaveKeepsTheEarlierBundle) {
+  auto faulty = std::make_shared<FaultySecretStore>(store);
+  SecurityEnvironment::setStores(faulty, legacy);
+  FPKeychainCache::save(bundle(), "d");
+  auto next = bundle();
+  next.vaultKey = SecureBytes(32, 9);
+  const auto failWrite = FaultySecretStore::failing(platform::SecretStatus::interactionNotAllowed,
+                                                    SharedKeychainBundleStore::service);
+  faulty->beforeAdd = faulty->beforeReplace = faulty->beforeUpdate = failWrite;
+  EXPECT_THROW(FPKeychainCache::save(next, "d"), FPKeychainCacheError);
+  faulty->beforeAdd = faulty->beforeReplace = faulty->beforeUpdate = nullptr;
+  auto loaded = FPKeychainCache::load("d");
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->vaultKey, SecureBytes(32, 1));
+  FPKeychainCache::save(next, "d");
+  EXPECT_EQ(FPKeychainCache::load("d")->vaultKey, SecureBytes(32, 9));
+  EXPECT_EQ(store->count(), 2u);  // the device key and one bundle
 }
 
 TEST(VaultKeyBundleJson, FormsAndErrors) {

@@ -117,11 +117,15 @@ SecretQuery SoftwareEnclaveKey::query(bool withGroup) const {
   return q;
 }
 
+std::optional<SecureBytes> SoftwareEnclaveKey::readPrivateKey() {
+  auto item = store_.read(query(true));
+  if (!item) return std::nullopt;
+  return std::move(item->data);
+}
+
 std::optional<SecureBytes> SoftwareEnclaveKey::loadPrivateKey() {
   try {
-    auto item = store_.read(query(true));
-    if (!item) return std::nullopt;
-    return std::move(item->data);
+    return readPrivateKey();
   } catch (const SecretStoreError&) {
     return std::nullopt;
   }
@@ -150,7 +154,7 @@ std::optional<Bytes> SoftwareEnclaveKey::encrypt(ByteView plaintext) {
 }
 
 std::optional<SecureBytes> SoftwareEnclaveKey::decrypt(ByteView blob) {
-  auto der = loadPrivateKey();
+  auto der = readPrivateKey();
   if (!der) return std::nullopt;
   return unwrap(*der, blob);
 }

@@ -40,8 +40,9 @@ class SoftwareEnclaveKey {
   void create();
   /// Wraps `plaintext` under the stored key; nothing when there is no key.
   std::optional<Bytes> encrypt(ByteView plaintext);
-  /// Opens a blob with the stored key; nothing when there is no key; throws on a blob that
-  /// does not open.
+  /// Opens a blob with the stored key; nothing when there is no key; throws
+  /// `SoftwareEnclaveError` on a blob that does not open and `SecretStoreError` when the store
+  /// cannot be read (which says nothing about the key).
   std::optional<SecureBytes> decrypt(ByteView blob);
   /// Removes the key pair of the tag in every group; a missing key is no error.
   void remove();
@@ -55,6 +56,7 @@ class SoftwareEnclaveKey {
  private:
   SecretQuery query(bool withGroup) const;
   std::optional<SecureBytes> loadPrivateKey();
+  std::optional<SecureBytes> readPrivateKey();  // store failures thrown
 
   SecretStore& store_;
   std::function<std::string()> accessGroup_;
