@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "OBCore/Configuration/AppConfiguration.h"
+#include "Platform/Container/GroupContainer.h"
 #include "Platform/Secrets/LibsecretSecretStore.h"
 
 namespace ob::security {
@@ -19,6 +20,15 @@ struct State {
 State& state() {
   static State s;
   return s;
+}
+
+// The lock that serialises check-and-create of items across the two programs: in the group
+// container both share (else the data root, which is common to both as well).
+std::optional<std::filesystem::path> storeLockFile() {
+  auto folder = platform::groupContainerPath(SecurityEnvironment::appGroupIdentifier());
+  if (!folder) folder = platform::programDataRoot();
+  if (!folder) return std::nullopt;
+  return *folder / ".secret-store.lock";
 }
 
 }  // namespace
@@ -42,15 +52,26 @@ std::string SecurityEnvironment::appGroupIdentifier() {
 }
 
 std::shared_ptr<platform::SecretStore> SecurityEnvironment::keychainStore() {
+  {
+    std::lock_guard g(state().lock);
+    if (state().current) return state().current;
+  }
+  auto made = std::make_shared<platform::LibsecretSecretStore>(platform::LibsecretSecretStore::kDefaultSchema,
+                                                               storeLockFile());
   std::lock_guard g(state().lock);
-  if (!state().current) state().current = std::make_shared<platform::LibsecretSecretStore>();
+  if (!state().current) state().current = std::move(made);
   return state().current;
 }
 
 std::shared_ptr<platform::SecretStore> SecurityEnvironment::legacyKeychainStore() {
+  {
+    std::lock_guard g(state().lock);
+    if (state().legacy) return state().legacy;
+  }
+  auto made = std::make_shared<platform::LibsecretSecretStore>(platform::LibsecretSecretStore::kLegacySchema,
+                                                               storeLockFile());
   std::lock_guard g(state().lock);
-  if (!state().legacy)
-    state().legacy = std::make_shared<platform::LibsecretSecretStore>(platform::LibsecretSecretStore::kLegacySchema);
+  if (!state().legacy) state().legacy = std::move(made);
   return state().legacy;
 }
 

@@ -58,9 +58,17 @@ bool InMemorySecretStore::update(const SecretQuery& key, std::optional<ByteView>
 std::optional<SecretItem> InMemorySecretStore::read(const SecretQuery& query) {
   std::lock_guard g(lock_);
   if (readFailure_ != 0) throw SecretStoreError(readFailure_, "injected read failure");
-  for (const auto& e : entries_)
-    if (matches(e, query)) return e.item;
-  return std::nullopt;
+  const Entry* first = nullptr;
+  for (const auto& e : entries_) {
+    if (!matches(e, query)) continue;
+    if (!first) {
+      first = &e;
+    } else if (query.account && e.item.data != first->item.data) {
+      throw SecretStoreError(SecretStatus::duplicateItem, "several items with different values for one account");
+    }
+  }
+  if (!first) return std::nullopt;
+  return first->item;
 }
 
 std::size_t InMemorySecretStore::remove(const SecretQuery& query) {

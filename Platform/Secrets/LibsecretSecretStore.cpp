@@ -2,7 +2,10 @@
 
 #include <libsecret/secret.h>
 
+#include <algorithm>
 #include <vector>
+
+#include "Platform/Files/FileUtilities.h"
 
 namespace ob::platform {
 
@@ -133,6 +136,46 @@ struct LibsecretSecretStore::Impl {
     g_object_unref(item);
   }
 
+  std::optional<ob::platform::SecretItem> readOnce(SecretService* svc, const SecretQuery& query) {
+    auto items = search(svc, query, true);
+    std::optional<ob::platform::SecretItem> first;
+    for (auto& item : items) {
+      if (secret_item_get_locked(item.get()))
+        throw SecretStoreError(SecretStatus::interactionNotAllowed, "Secret Service: item is locked");
+      Value value(secret_item_get_secret(item.get()));
+      if (!value) {
+        GErrorHolder err;
+        GList one{item.get(), nullptr, nullptr};
+        if (!secret_item_load_secrets_sync(&one, nullptr, err.out()))
+          fail(statusOf(err.error), "cannot load secret", err.error);
+        value.reset(secret_item_get_secret(item.get()));
+        if (!value) throw SecretStoreError(SecretStatus::itemNotFound, "Secret Service: item has no value");
+      }
+      gsize length = 0;
+      const gchar* bytes = secret_value_get(value.get(), &length);
+      const auto* begin = reinterpret_cast<const std::uint8_t*>(bytes);
+      if (first) {
+        // Several items for one account: the same value is harmless; different values mean
+        // two writers raced, and picking one could hand out the wrong key.
+        const bool same = first->data.size() == length && std::equal(begin, begin + length, first->data.begin());
+        if (query.account && !same)
+          throw SecretStoreError(SecretStatus::duplicateItem,
+                                 "Secret Service: several items with different values for one account");
+        continue;
+      }
+      ob::platform::SecretItem out;
+      out.data.assign(begin, begin + length);
+      HashTable attrs(secret_item_get_attributes(item.get()));
+      if (auto* v = static_cast<const char*>(g_hash_table_lookup(attrs.get(), kAccessible)))
+        out.attributes.accessibility = v;
+      if (auto* v = static_cast<const char*>(g_hash_table_lookup(attrs.get(), kAccessControl)))
+        out.attributes.accessControl = v;
+      if (auto* v = static_cast<const char*>(g_hash_table_lookup(attrs.get(), kGroup))) out.accessGroup = v;
+      first = std::move(out);
+    }
+    return first;
+  }
+
   // Changes value then attributes of one item; the value is replaced atomically by the service.
   void change(::SecretItem* item, std::optional<ByteView> data, const std::optional<SecretAttributes>& a) {
     GErrorHolder err;
@@ -156,16 +199,43 @@ struct LibsecretSecretStore::Impl {
   }
 };
 
-LibsecretSecretStore::LibsecretSecretStore(std::string schemaName)
-    : schemaName_(std::move(schemaName)), impl_(std::make_unique<Impl>(schemaName_)) {}
+// Holds the cross-process lock of check-and-create; nothing without a lock file.
+class LibsecretSecretStore::CreateLock {
+ public:
+  CreateLock(const std::optional<std::filesystem::path>& file, std::chrono::milliseconds timeout) {
+    if (!file) return;
+    try {
+      lock_.emplace(*file, timeout);
+    } catch (const PlatformFileError& e) {
+      throw SecretStoreError(SecretStatus::notAvailable, std::string("Secret Service: ") + e.what());
+    }
+  }
+
+ private:
+  std::optional<FileLock> lock_;
+};
+
+LibsecretSecretStore::LibsecretSecretStore(std::string schemaName, std::optional<std::filesystem::path> lockFile,
+                                           std::chrono::milliseconds lockTimeout)
+    : schemaName_(std::move(schemaName)),
+      lockFile_(std::move(lockFile)),
+      lockTimeout_(lockTimeout),
+      impl_(std::make_unique<Impl>(schemaName_)) {}
 LibsecretSecretStore::~LibsecretSecretStore() = default;
+
+void LibsecretSecretStore::setBeforeCreateHookForTesting(std::function<void()> hook) {
+  std::lock_guard g(lock_);
+  beforeCreate_ = std::move(hook);
+}
 
 void LibsecretSecretStore::add(const SecretQuery& key, ByteView data, const SecretAttributes& attributes) {
   if (!key.account) throw SecretStoreError(SecretStatus::param, "an item needs an account");
   std::lock_guard g(lock_);
   auto svc = impl_->service();
+  CreateLock created(lockFile_, lockTimeout_);
   if (!impl_->search(svc.get(), key, false).empty())
     throw SecretStoreError(SecretStatus::duplicateItem, "Secret Service: item exists");
+  if (beforeCreate_) beforeCreate_();
   impl_->create(svc.get(), key, data, attributes);
 }
 
@@ -173,8 +243,10 @@ void LibsecretSecretStore::replace(const SecretQuery& key, ByteView data, const 
   if (!key.account) throw SecretStoreError(SecretStatus::param, "an item needs an account");
   std::lock_guard g(lock_);
   auto svc = impl_->service();
+  CreateLock created(lockFile_, lockTimeout_);
   auto items = impl_->search(svc.get(), key, false);
   if (items.empty()) {
+    if (beforeCreate_) beforeCreate_();
     impl_->create(svc.get(), key, data, attributes);
     return;
   }
@@ -193,33 +265,15 @@ bool LibsecretSecretStore::update(const SecretQuery& key, std::optional<ByteView
 std::optional<ob::platform::SecretItem> LibsecretSecretStore::read(const SecretQuery& query) {
   std::lock_guard g(lock_);
   auto svc = impl_->service();
-  auto items = impl_->search(svc.get(), query, true);
-  for (auto& item : items) {
-    if (secret_item_get_locked(item.get()))
-      throw SecretStoreError(SecretStatus::interactionNotAllowed, "Secret Service: item is locked");
-    Value value(secret_item_get_secret(item.get()));
-    if (!value) {
-      GErrorHolder err;
-      GList one{item.get(), nullptr, nullptr};
-      if (!secret_item_load_secrets_sync(&one, nullptr, err.out()))
-        fail(statusOf(err.error), "cannot load secret", err.error);
-      value.reset(secret_item_get_secret(item.get()));
-      if (!value) throw SecretStoreError(SecretStatus::decode, "Secret Service: item has no value");
+  // An item the other program deletes or replaces between our search and the load of its
+  // value answers "no such object": look again, a few times, before reporting a failure.
+  for (int attempt = 0;; ++attempt) {
+    try {
+      return impl_->readOnce(svc.get(), query);
+    } catch (const SecretStoreError& e) {
+      if (e.status() != SecretStatus::itemNotFound || attempt == 2) throw;
     }
-    gsize length = 0;
-    const gchar* bytes = secret_value_get(value.get(), &length);
-    ob::platform::SecretItem out;
-    out.data.assign(reinterpret_cast<const std::uint8_t*>(bytes),
-                    reinterpret_cast<const std::uint8_t*>(bytes) + length);
-    HashTable attrs(secret_item_get_attributes(item.get()));
-    if (auto* v = static_cast<const char*>(g_hash_table_lookup(attrs.get(), kAccessible)))
-      out.attributes.accessibility = v;
-    if (auto* v = static_cast<const char*>(g_hash_table_lookup(attrs.get(), kAccessControl)))
-      out.attributes.accessControl = v;
-    if (auto* v = static_cast<const char*>(g_hash_table_lookup(attrs.get(), kGroup))) out.accessGroup = v;
-    return out;
   }
-  return std::nullopt;
 }
 
 std::size_t LibsecretSecretStore::remove(const SecretQuery& query) {

@@ -69,7 +69,8 @@ class SecretStore {
   /// Changes the value and/or attributes of an existing item; false when there is none.
   virtual bool update(const SecretQuery& key, std::optional<ByteView> data,
                       std::optional<SecretAttributes> attributes) = 0;
-  /// The first matching item, or nothing.
+  /// The first matching item, or nothing. Several items of one account (a query with an
+  /// account) holding different values throw `duplicateItem`: never an arbitrary pick.
   virtual std::optional<SecretItem> read(const SecretQuery& query) = 0;
   /// Removes every matching item; returns how many were removed.
   virtual std::size_t remove(const SecretQuery& query) = 0;
