@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "Ombrix/Runners.h"
+#include "Platform/Container/GroupContainer.h"
+#include "Platform/Process/ProcessHardening.h"
 
 namespace {
 
@@ -20,6 +22,12 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any key is read: no core dump, no same-user ptrace.
+  ob::platform::hardenProcess();
+  if (const auto missing = ob::platform::missingHomeMessage(); !missing.empty()) {
+    std::fprintf(stderr, "ombrix: %s\n", missing.c_str());
+    return 1;
+  }
   const auto& runners = ob::app::allRunners();
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty()) {
