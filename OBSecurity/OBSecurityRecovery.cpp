@@ -45,23 +45,17 @@ std::optional<Bytes> OBSecurity::generateRecoveryKeyAndStoreDataV2(const std::st
   const VaultRecoveryKey object(std::string(VaultRecoveryKey::KEY_TYPE), toBytes(salt), std::move(*vaultSeed),
                                 std::move(*encapSeed), slotID, std::move(slotKey->key));
   // A slot identifier that is not UTF-8 cannot be written as JSON; report no object.
-  std::string json;
+  SecureString json;
   try {
     json = object.toJson();
   } catch (const std::exception&) {
     return std::nullopt;
   }
   auto userSeed = getUserSeed(userId);
-  if (!userSeed) {
-    secureWipe(json.data(), json.size());
-    return std::nullopt;
-  }
+  if (!userSeed) return std::nullopt;
   try {
-    auto sealed = p::aesGcmEncrypt(view(json), recoveryObjectKey(*userSeed));
-    secureWipe(json.data(), json.size());
-    return sealed;
+    return p::aesGcmEncrypt(view(json), recoveryObjectKey(*userSeed));
   } catch (const std::exception& e) {
-    secureWipe(json.data(), json.size());
     OB_LOG_INFO(securityCategory(), std::string(kV2Name) + ": Error Recovery " + e.what());
     return std::nullopt;
   }

@@ -5,6 +5,7 @@
 #include "OBCore/Logging/AppLogger.h"
 #include "OBSecurity/SecurityLog.h"
 #include "OBSecurity/Support/Encoding.h"
+#include "OBSecurity/Support/SecureJson.h"
 
 namespace ob::security {
 
@@ -16,21 +17,29 @@ std::optional<ByteView> asView(const std::optional<B>& b) {
   return ByteView(b->data(), b->size());
 }
 
-template <class B>
-std::optional<B> bytesField(const nlohmann::json& j, const char* key) {
+using Members = std::map<std::string, SecureJsonValue>;
+
+const SecureJsonValue* field(const Members& j, const char* key) {
   auto it = j.find(key);
-  if (it == j.end() || it->is_null()) return std::nullopt;
-  if (!it->is_string()) throw std::invalid_argument("the recovery object has a field of the wrong type");
-  auto decoded = base64Decode(it->get_ref<const std::string&>());
+  if (it == j.end() || it->second.kind == SecureJsonValue::Kind::null) return nullptr;
+  if (it->second.kind != SecureJsonValue::Kind::string)
+    throw std::invalid_argument("the recovery object has a field of the wrong type");
+  return &it->second;
+}
+
+template <class B>
+std::optional<B> bytesField(const Members& j, const char* key) {
+  const auto* v = field(j, key);
+  if (!v) return std::nullopt;
+  auto decoded = base64DecodeSecure(v->text);
   if (!decoded) throw std::invalid_argument("the recovery object has a field that is not base64");
   return B(decoded->begin(), decoded->end());
 }
 
-std::optional<std::string> textField(const nlohmann::json& j, const char* key) {
-  auto it = j.find(key);
-  if (it == j.end() || it->is_null()) return std::nullopt;
-  if (!it->is_string()) throw std::invalid_argument("the recovery object has a field of the wrong type");
-  return it->get<std::string>();
+std::optional<std::string> textField(const Members& j, const char* key) {
+  const auto* v = field(j, key);
+  if (!v) return std::nullopt;
+  return std::string(v->text.begin(), v->text.end());
 }
 
 }  // namespace
@@ -54,21 +63,22 @@ std::string VaultRecoveryKey::redactedSummary() const {
          LogRedaction::redacted(asView(slotKey), "slotKey");
 }
 
-std::string VaultRecoveryKey::toJson() const {
-  nlohmann::ordered_json j = nlohmann::ordered_json::object();
-  if (type) j["type"] = *type;
-  if (salt) j["salt"] = base64Encode(*salt);
-  if (vaultSeed) j["vaultSeed"] = base64Encode(*vaultSeed);
-  if (encapSeed) j["encapSeed"] = base64Encode(*encapSeed);
-  if (slotID) j["slotID"] = *slotID;
-  if (slotKey) j["slotKey"] = base64Encode(*slotKey);
-  return j.dump();
+SecureString VaultRecoveryKey::toJson() const {
+  SecureJsonWriter j;
+  if (type) j.string("type", *type);
+  if (salt) j.string("salt", base64Encode(*salt));
+  if (vaultSeed) j.string("vaultSeed", base64EncodeSecure(*vaultSeed));
+  if (encapSeed) j.string("encapSeed", base64EncodeSecure(*encapSeed));
+  if (slotID) j.string("slotID", *slotID);
+  if (slotKey) j.string("slotKey", base64EncodeSecure(*slotKey));
+  return j.finish();
 }
 
 VaultRecoveryKey VaultRecoveryKey::fromJson(ByteView utf8) {
-  // Parsing without exceptions: a parse error would quote the decrypted input.
-  auto j = nlohmann::json::parse(utf8.begin(), utf8.end(), nullptr, false);
-  if (j.is_discarded() || !j.is_object()) throw std::invalid_argument("the recovery object is not a JSON object");
+  // Read in wiping buffers; error texts are fixed and never quote the decrypted input.
+  auto parsed = parseSecureJsonObject(utf8);
+  if (!parsed) throw std::invalid_argument("the recovery object is not a JSON object");
+  const auto& j = *parsed;
   return VaultRecoveryKey(textField(j, "type"), bytesField<Bytes>(j, "salt"), bytesField<SecureBytes>(j, "vaultSeed"),
                           bytesField<SecureBytes>(j, "encapSeed"), textField(j, "slotID"),
                           bytesField<SecureBytes>(j, "slotKey"));

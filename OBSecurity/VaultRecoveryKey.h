@@ -29,7 +29,9 @@ class VaultRecoveryKey {
 
   /// slotID and the redaction marks of the byte fields; never the bytes.
   std::string redactedSummary() const;
-  std::string toJson() const;
+  /// Compact JSON in a wiping buffer; throws `std::invalid_argument` for a slot identifier
+  /// that is not UTF-8.
+  SecureString toJson() const;
   /// Throws `std::invalid_argument` with a fixed text (never quoting the input) when the
   /// text is not a recovery object.
   static VaultRecoveryKey fromJson(ByteView utf8);

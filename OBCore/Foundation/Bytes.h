@@ -4,12 +4,17 @@
 // `Bytes` carries ordinary data. `SecureBytes` carries key material: its allocator wipes
 // every buffer it releases (including the old buffer when the vector grows), so a key
 // never outlives its owner in freed memory. Never copy SecureBytes into std::string.
+// `SecureString` is the same for text forms of key material (base64, JSON); texts short
+// enough for the string's inline buffer never reach the allocator, so keep it for keys of
+// 12 bytes and more (16 base64 characters).
 
 #include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <new>
+#include <functional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -39,6 +44,7 @@ struct WipingAllocator {
 using Bytes = std::vector<std::uint8_t>;
 using SecureBytes = std::vector<std::uint8_t, WipingAllocator<std::uint8_t>>;
 using ByteView = std::span<const std::uint8_t>;
+using SecureString = std::basic_string<char, std::char_traits<char>, WipingAllocator<char>>;
 
 inline ByteView view(std::string_view s) noexcept {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
@@ -50,3 +56,10 @@ inline SecureBytes toSecureBytes(ByteView v) { return SecureBytes(v.begin(), v.e
 bool constantTimeEquals(ByteView a, ByteView b) noexcept;
 
 }  // namespace ob
+
+template <>
+struct std::hash<ob::SecureString> {
+  std::size_t operator()(const ob::SecureString& s) const noexcept {
+    return std::hash<std::string_view>{}(std::string_view(s));
+  }
+};

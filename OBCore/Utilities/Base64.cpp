@@ -17,10 +17,9 @@ constexpr std::array<int, 256> makeSextets() {
 }
 constexpr auto kSextets = makeSextets();
 
-}  // namespace
-
-std::string base64Encode(ByteView data) {
-  std::string out;
+template <class Text>
+Text encode(ByteView data) {
+  Text out;
   out.reserve((data.size() + 2) / 3 * 4);
   std::size_t i = 0;
   for (; i + 3 <= data.size(); i += 3) {
@@ -38,12 +37,13 @@ std::string base64Encode(ByteView data) {
   return out;
 }
 
-std::optional<Bytes> base64Decode(std::string_view text) {
+template <class Out>
+std::optional<Out> decode(std::string_view text) {
   if (text.size() % 4 != 0) return std::nullopt;
   std::size_t padding = 0;
   if (!text.empty() && text.back() == '=') padding = text[text.size() - 2] == '=' ? 2 : 1;
   const std::size_t dataChars = text.size() - padding;
-  Bytes out;
+  Out out;
   out.reserve(text.size() / 4 * 3);
   std::uint32_t bits = 0;
   int pending = 0;  // bits held in `bits`
@@ -60,5 +60,12 @@ std::optional<Bytes> base64Decode(std::string_view text) {
   }
   return out;
 }
+
+}  // namespace
+
+std::string base64Encode(ByteView data) { return encode<std::string>(data); }
+std::optional<Bytes> base64Decode(std::string_view text) { return decode<Bytes>(text); }
+SecureString base64EncodeSecure(ByteView data) { return encode<SecureString>(data); }
+std::optional<SecureBytes> base64DecodeSecure(std::string_view text) { return decode<SecureBytes>(text); }
 
 }  // namespace ob

@@ -17,5 +17,8 @@ namespace ob {
 
 std::string base64Encode(ByteView data);
 std::optional<Bytes> base64Decode(std::string_view text);
+/// The same codings in wiping buffers, for key material.
+SecureString base64EncodeSecure(ByteView data);
+std::optional<SecureBytes> base64DecodeSecure(std::string_view text);
 
 }  // namespace ob

@@ -4,11 +4,11 @@
 #include <ctime>
 #include <mutex>
 
-#include <nlohmann/json.hpp>
 
 #include "OBCore/Foundation/NeverDestroyed.h"
 #include "OBCore/Logging/AppLogger.h"
 #include "OBSecurity/Support/Encoding.h"
+#include "OBSecurity/Support/SecureJson.h"
 #include "OBSecurity/Support/SecurityEnvironment.h"
 
 namespace ob::security {
@@ -42,36 +42,38 @@ std::string formatDate(std::chrono::system_clock::time_point t) {
 
 [[noreturn]] void bad(const char* what) { throw std::invalid_argument(what); }
 
+using Members = std::map<std::string, SecureJsonValue>;
+
+// A member: absent and null are the same; a value of another kind is an error.
+const SecureJsonValue* member(const Members& j, const char* key, SecureJsonValue::Kind kind, bool required) {
+  auto it = j.find(key);
+  if (it == j.end() || it->second.kind == SecureJsonValue::Kind::null) {
+    if (required) bad("the key bundle lacks a required member");
+    return nullptr;
+  }
+  if (it->second.kind != kind) bad("a key bundle member has the wrong type");
+  return &it->second;
+}
+
 template <class B>
-std::optional<B> bytesMember(const nlohmann::json& j, const char* key, bool required) {
-  auto it = j.find(key);
-  if (it == j.end() || it->is_null()) {
-    if (required) bad("the key bundle lacks a required member");
-    return std::nullopt;
-  }
-  if (!it->is_string()) bad("a key bundle member has the wrong type");
-  auto b = base64Decode(it->get_ref<const std::string&>());
+std::optional<B> bytesMember(const Members& j, const char* key, bool required) {
+  const auto* v = member(j, key, SecureJsonValue::Kind::string, required);
+  if (!v) return std::nullopt;
+  auto b = base64DecodeSecure(v->text);  // decoded straight into a wiping buffer
   if (!b) bad("a key bundle member is not base64");
-  B out(b->begin(), b->end());
-  secureWipe(b->data(), b->size());
-  return out;
+  return B(b->begin(), b->end());
 }
 
-std::optional<std::string> textMember(const nlohmann::json& j, const char* key) {
-  auto it = j.find(key);
-  if (it == j.end() || it->is_null()) return std::nullopt;
-  if (!it->is_string()) bad("a key bundle member has the wrong type");
-  return it->get<std::string>();
+std::optional<std::string> textMember(const Members& j, const char* key) {
+  const auto* v = member(j, key, SecureJsonValue::Kind::string, false);
+  if (!v) return std::nullopt;
+  return std::string(v->text.begin(), v->text.end());
 }
 
-std::optional<bool> boolMember(const nlohmann::json& j, const char* key, bool required) {
-  auto it = j.find(key);
-  if (it == j.end() || it->is_null()) {
-    if (required) bad("the key bundle lacks a required member");
-    return std::nullopt;
-  }
-  if (!it->is_boolean()) bad("a key bundle member has the wrong type");
-  return it->get<bool>();
+std::optional<bool> boolMember(const Members& j, const char* key, bool required) {
+  const auto* v = member(j, key, SecureJsonValue::Kind::boolean, required);
+  if (!v) return std::nullopt;
+  return v->boolean;
 }
 
 struct Installed {
@@ -111,25 +113,26 @@ platform::SecretQuery itemQuery(std::optional<std::string> account) {
 
 }  // namespace
 
-std::string VaultKeyBundle::toJson() const {
-  nlohmann::ordered_json j;
-  j["vaultKey"] = base64Encode(vaultKey);
-  j["slotEncrypted"] = base64Encode(slotEncrypted);
-  if (encapSeed) j["encapSeed"] = base64Encode(*encapSeed);
-  if (rootDek) j["rootDek"] = base64Encode(*rootDek);
-  if (vaultPublicKey) j["vaultPublicKey"] = base64Encode(*vaultPublicKey);
-  j["isSharedVault"] = isSharedVault;
-  if (isDriveSharing) j["isDriveSharing"] = *isDriveSharing;
-  if (slotName) j["slotName"] = *slotName;
-  if (lockAtDate) j["lockAtDate"] = toReference(*lockAtDate);
-  if (organizationId) j["organizationId"] = *organizationId;
-  return j.dump();
+SecureString VaultKeyBundle::toJson() const {
+  SecureJsonWriter j;
+  j.string("vaultKey", base64EncodeSecure(vaultKey));
+  j.string("slotEncrypted", base64Encode(slotEncrypted));
+  if (encapSeed) j.string("encapSeed", base64EncodeSecure(*encapSeed));
+  if (rootDek) j.string("rootDek", base64EncodeSecure(*rootDek));
+  if (vaultPublicKey) j.string("vaultPublicKey", base64Encode(*vaultPublicKey));
+  j.boolean("isSharedVault", isSharedVault);
+  if (isDriveSharing) j.boolean("isDriveSharing", *isDriveSharing);
+  if (slotName) j.string("slotName", *slotName);
+  if (lockAtDate) j.number("lockAtDate", toReference(*lockAtDate));
+  if (organizationId) j.string("organizationId", *organizationId);
+  return j.finish();
 }
 
 VaultKeyBundle VaultKeyBundle::fromJson(ByteView utf8) {
-  // No exceptions from the parser: its messages would quote the decrypted keys.
-  auto j = nlohmann::json::parse(utf8.begin(), utf8.end(), nullptr, false);
-  if (j.is_discarded() || !j.is_object()) bad("the key bundle is not a JSON object");
+  // Read in wiping buffers: the text holds the keys in base64. Error texts never quote it.
+  auto parsed = parseSecureJsonObject(utf8);
+  if (!parsed) bad("the key bundle is not a JSON object");
+  const auto& j = *parsed;
   VaultKeyBundle b;
   b.vaultKey = *bytesMember<SecureBytes>(j, "vaultKey", true);
   b.slotEncrypted = *bytesMember<Bytes>(j, "slotEncrypted", true);
@@ -139,10 +142,8 @@ VaultKeyBundle VaultKeyBundle::fromJson(ByteView utf8) {
   b.isSharedVault = *boolMember(j, "isSharedVault", true);
   b.isDriveSharing = boolMember(j, "isDriveSharing", false);
   b.slotName = textMember(j, "slotName");
-  if (auto it = j.find("lockAtDate"); it != j.end() && !it->is_null()) {
-    if (!it->is_number()) bad("a key bundle member has the wrong type");
-    b.lockAtDate = fromReference(it->get<double>());
-  }
+  if (const auto* date = member(j, "lockAtDate", SecureJsonValue::Kind::number, false))
+    b.lockAtDate = fromReference(date->number);
   b.organizationId = textMember(j, "organizationId");
   return b;
 }
@@ -214,14 +215,13 @@ void FPKeychainCache::install(std::shared_ptr<FPKeyBundleCipher> c, std::shared_
 }
 
 void FPKeychainCache::save(const VaultKeyBundle& bundle, const std::string& domainId) {
-  std::string json = bundle.toJson();
+  const SecureString json = bundle.toJson();
   auto c = cipher();
   auto blob = c->encrypt(view(json));
   if (!blob) {
     OB_LOG_INFO(category(), "⚠️ [FPKeychainCache] SE encrypt failed, ensuring keypair and retrying once for domain: " + domainId);
     if (c->createKeyPairIfNeeded()) blob = c->encrypt(view(json));
   }
-  secureWipe(json.data(), json.size());
   if (!blob) {
     if (c->isAvailable()) {
       OB_LOG_ERROR(category(), "❌ [FPKeychainCache] SE encrypt failed after retry — refusing to store plaintext for domain: " + domainId);

@@ -32,8 +32,8 @@ struct VaultKeyBundle {
   std::optional<std::chrono::system_clock::time_point> lockAtDate;
   std::optional<std::string> organizationId;
 
-  /// Compact JSON; dates are seconds since 2001-01-01 UTC.
-  std::string toJson() const;
+  /// Compact JSON, in a wiping buffer; dates are seconds since 2001-01-01 UTC.
+  SecureString toJson() const;
   /// Throws `std::invalid_argument` with a fixed text that never quotes the input.
   static VaultKeyBundle fromJson(ByteView utf8);
 };

@@ -158,7 +158,11 @@ void OBKeychain::writeString(std::string_view text, const std::string& key, OBKe
 
 void OBKeychain::writeJson(const nlohmann::json& value, const std::string& key,
                            OBKeychainAccessibility accessibility) const {
-  const std::string text = value.dump();
+  // Written straight into a wiping buffer: the text may carry keys, and a growing ordinary
+  // string would leave copies of it in freed memory.
+  SecureString text;
+  nlohmann::detail::serializer<nlohmann::json> serializer(nlohmann::detail::output_adapter<char, SecureString>(text), ' ');
+  serializer.dump(value, false, false, 0);
   write(view(text), key, accessibility);
 }
 

@@ -127,6 +127,6 @@ TEST(NoHome, NeverTheSharedTemporaryFolder) {
   EXPECT_EQ(modeOf(fs::temp_directory_path()), tmpMode);
   fs::remove_all(own);
 
-  MapEnvironment home({{"HOME", "/home/someone"}});
+  MapEnvironment home(std::map<std::string, std::string>{{"HOME", "/home/someone"}});
   EXPECT_TRUE(missingHomeMessage(home).empty());
 }

@@ -35,13 +35,13 @@ TEST(ProcessHardening, NoCoreDumpAndNoSameUserTracing) {
 #ifdef NDEBUG
   // Release builds ignore the debugging switch.
   EXPECT_EQ(inChild([] {
-              hardenProcess(MapEnvironment({{"OMBRIX_ALLOW_DEBUGGING", "1"}}));
+              hardenProcess(MapEnvironment(std::map<std::string, std::string>{{"OMBRIX_ALLOW_DEBUGGING", "1"}}));
               return isProcessDumpable() ? 1 : 0;
             }),
             0);
 #else
   EXPECT_EQ(inChild([] {
-              hardenProcess(MapEnvironment({{"OMBRIX_ALLOW_DEBUGGING", "1"}}));
+              hardenProcess(MapEnvironment(std::map<std::string, std::string>{{"OMBRIX_ALLOW_DEBUGGING", "1"}}));
               return isProcessDumpable() ? 0 : 1;
             }),
             0);
