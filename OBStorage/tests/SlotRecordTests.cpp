@@ -192,7 +192,7 @@ TEST_F(RecordDatabaseTest, SlotKeyMaterialIsStrict) {
   auto back = repo->get<SlotKeyMaterial>(m.id);
   ASSERT_TRUE(back);
   EXPECT_EQ(back->createdTime, wholeSeconds(m.createdTime));
-  EXPECT_EQ(back->getKeyMaterial(), key);
+  EXPECT_EQ(toBytes(*back->getKeyMaterial()), key);
   EXPECT_EQ(base64Decode(back->signingPublicKey), pub);
 
   // UNIQUE(slot_id, key_version): a plain insert fails, insert-or-replace replaces.
@@ -208,7 +208,7 @@ TEST_F(RecordDatabaseTest, SlotKeyMaterialIsStrict) {
     EXPECT_EQ(sqlErrorCode([&] { SlotKeyMaterial::fromDatabaseRow(row); }), Code::invalidData) << column;
   }
   m.keyMaterial = "";
-  EXPECT_EQ(m.getKeyMaterial(), Bytes{});
+  EXPECT_EQ(m.getKeyMaterial(), SecureBytes{});
   m.keyMaterial = "AQID\n";
   EXPECT_FALSE(m.getKeyMaterial());
 }

@@ -1,6 +1,8 @@
 #pragma once
 // A slot's key material and signing key pair, base64 text, per public key version
-// ("slot_key_material" in the slot's info database). Every column is required.
+// ("slot_key_material" in the slot's info database). Every column is required. The two
+// secret fields keep their text in wiping buffers and decode into wiping buffers; the
+// database and JSON layers hand out ordinary strings, so their copies are theirs to keep short.
 
 #include <optional>
 #include <string>
@@ -18,17 +20,17 @@ struct SlotKeyMaterial {
   std::string id;
   std::string slotId;
   std::string publicKeyVersion;
-  std::string keyMaterial;
+  SecureString keyMaterial;
   std::string signingPublicKey;
-  std::string signingPrivateKey;
+  SecureString signingPrivateKey;
   Timestamp createdTime;
 
   static SlotKeyMaterial create(std::string slotId, std::string publicKeyVersion, ByteView keyMaterial,
                                 ByteView signingPublicKey, ByteView signingPrivateKey);
-  static SlotKeyMaterial create(std::string slotId, std::string publicKeyVersion, std::string keyMaterial,
-                                std::string signingPublicKey, std::string signingPrivateKey);
+  static SlotKeyMaterial create(std::string slotId, std::string publicKeyVersion, SecureString keyMaterial,
+                                std::string signingPublicKey, SecureString signingPrivateKey);
   /// The decoded key material, or nothing when the text is not base64.
-  std::optional<Bytes> getKeyMaterial() const;
+  std::optional<SecureBytes> getKeyMaterial() const;
 
   static std::string tableName() { return "slot_key_material"; }
   static std::vector<std::string> tableSchema();
