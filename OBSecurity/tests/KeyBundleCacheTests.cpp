@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <random>
+
 #include "OBSecurity/Enclave/FPKeychainCache.h"
 #include "OBSecurity/tests/FaultySecretStore.h"
 #include "OBSecurity/tests/SecurityTestSupport.h"
@@ -167,6 +173,63 @@ TEST_F(KeyBundleCacheTest, AFailedSaveKeepsTheEarlierBundle) {
   FPKeychainCache::save(next, "d");
   EXPECT_EQ(FPKeychainCache::load("d")->vaultKey, SecureBytes(32, 9));
   EXPECT_EQ(store->count(), 2u);  // the device key and one bundle
+}
+
+// A save killed between two of its store writes (here: at its second one) loses nothing: the
+// domain still has a bundle afterwards. Runs on the real Secret Service, which outlives the
+// killed program; the program is this binary started again in the DISABLED_ child test.
+TEST(KeyBundleCrash, DISABLED_ChildSavesAndIsKilled) {
+  const std::string group = std::getenv("OB_CRASH_GROUP"), domain = std::getenv("OB_CRASH_DOMAIN");
+  auto live = std::make_shared<platform::LibsecretSecretStore>();
+  auto faulty = std::make_shared<FaultySecretStore>(live);
+  SecurityEnvironment::setStores(faulty, std::make_shared<platform::LibsecretSecretStore>(
+                                             platform::LibsecretSecretStore::kLegacySchema));
+  SecurityEnvironment::setAppGroupIdentifierProvider([group] { return group; });
+  FPKeychainCache::install(nullptr, nullptr, nullptr);
+  VaultKeyBundle first;
+  first.vaultKey = SecureBytes(32, 1);
+  FPKeychainCache::save(first, domain);
+  int writes = 0;
+  const auto killAtSecondWrite = [&](const platform::SecretQuery& q) {
+    if (q.service == SharedKeychainBundleStore::service && ++writes == 2) ::raise(SIGKILL);
+  };
+  faulty->beforeAdd = faulty->beforeReplace = faulty->beforeUpdate = faulty->beforeRemove = killAtSecondWrite;
+  VaultKeyBundle second;
+  second.vaultKey = SecureBytes(32, 2);
+  FPKeychainCache::save(second, domain);
+  std::fflush(nullptr);
+  ::_exit(0);
+}
+
+TEST(KeyBundleCrash, AKilledSaveLeavesABundle) {
+  auto live = std::make_shared<platform::LibsecretSecretStore>();
+  ASSERT_TRUE(live->isAvailable()) << "no Secret Service: run under scripts/with-secret-service.sh";
+  const std::string group = "group.com.ombrix.crash." + std::to_string(std::random_device{}());
+  std::string groupVar = "OB_CRASH_GROUP=" + group, domainVar = "OB_CRASH_DOMAIN=crash-domain";
+  std::vector<char*> envp;
+  for (char** e = environ; *e; ++e) envp.push_back(*e);
+  envp.push_back(groupVar.data());
+  envp.push_back(domainVar.data());
+  envp.push_back(nullptr);
+  std::string self = "/proc/self/exe", all = "--gtest_also_run_disabled_tests",
+              filter = "--gtest_filter=KeyBundleCrash.DISABLED_ChildSavesAndIsKilled";
+  char* argv[] = {self.data(), all.data(), filter.data(), nullptr};
+  pid_t child = -1;
+  ASSERT_EQ(::posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the save needed two writes and was killed";
+
+  SecurityEnvironment::setStores(live, std::make_shared<platform::LibsecretSecretStore>(
+                                           platform::LibsecretSecretStore::kLegacySchema));
+  SecurityEnvironment::setAppGroupIdentifierProvider([group] { return group; });
+  FPKeychainCache::install(nullptr, nullptr, nullptr);
+  const auto loaded = FPKeychainCache::load("crash-domain");
+  ASSERT_TRUE(loaded) << "the domain lost its bundle";
+  EXPECT_EQ(loaded->vaultKey, SecureBytes(32, 2));
+  FPKeychainCache::deleteAll();
+  FPSecureEnclaveManager::deleteKeyPair();
+  SecurityEnvironment::reset();
 }
 
 TEST(VaultKeyBundleJson, FormsAndErrors) {
