@@ -36,7 +36,7 @@ std::atomic<bool> gActive{false};
 std::atomic<int> gHits[kMaxNeedles];
 thread_local bool tScanning = false;
 
-void scanBlock(const void* p) {
+[[maybe_unused]] void scanBlock(const void* p) {
   if (!p || !gActive.load(std::memory_order_acquire) || tScanning) return;
   tScanning = true;
   const std::size_t size = malloc_usable_size(const_cast<void*>(p));

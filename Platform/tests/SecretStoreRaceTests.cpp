@@ -113,8 +113,9 @@ TEST(SecretStoreRace, SeveralItemsWithDifferentValuesAreAnError) {
     } catch (const SecretStoreError& e) {
       EXPECT_EQ(e.status(), SecretStatus::duplicateItem);
     }
-    EXPECT_EQ(std::string(s->read({service, "k", "group.two"})->data.begin(), s->read({service, "k", "group.two"})->data.end()),
-              "two");
+    const auto two = s->read({service, "k", "group.two"});
+    ASSERT_TRUE(two);
+    EXPECT_EQ(std::string(two->data.begin(), two->data.end()), "two");
     EXPECT_TRUE(s->read({service, "same", std::nullopt}));  // twins of one value are harmless
     EXPECT_EQ(s->remove({service, std::nullopt, std::nullopt}), 4u);
   }
