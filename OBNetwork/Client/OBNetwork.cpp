@@ -104,7 +104,7 @@ OBNetworkResponse<std::any> OBNetwork::encodingFailure(const std::string& url, c
 }
 
 void OBNetwork::perform(DataRequestSpec spec, AnyDecoder decoder, std::optional<Bytes> uploadBody,
-                        std::function<void(OBNetworkResponse<std::any>)> deliver, bool onMainQueue) {
+                        std::function<void(OBNetworkResponse<std::any>)> deliver, std::function<void(Task)> schedule) {
   auto start = deps_.clock->now();
   HTTPHeaders headers = mergedHeaders(spec.url, spec.headers, spec.options);
   auto build = [&]() {
@@ -114,57 +114,73 @@ void OBNetwork::perform(DataRequestSpec spec, AnyDecoder decoder, std::optional<
     return r;
   };
   auto* analytics = deps_.analytics;
-  auto* mainQueue = deps_.mainQueue;
   auto* clock = deps_.clock;
+  // The session's thread only hands the outcome on; decoding and processing run where the
+  // caller receives the answer (the main queue, or the waiting caller's own thread).
   session_->perform(build, Validation::statusAndContentType,
-                    [clock, start, decoder = std::move(decoder), deliver = std::move(deliver), analytics, mainQueue,
-                     onMainQueue](TaskOutcome outcome) mutable {
-                      std::optional<std::any> value;
-                      if (!outcome.error) {
-                        try {
-                          value = decoder(outcome);
-                        } catch (const HTTPClientError& e) {
-                          outcome.error = e;
+                    [clock, start, decoder = std::move(decoder), deliver = std::move(deliver), analytics,
+                     schedule = std::move(schedule)](TaskOutcome outcome) mutable {
+                      schedule([clock, start, analytics, decoder = std::move(decoder), deliver = std::move(deliver),
+                                outcome = std::move(outcome)]() mutable {
+                        std::optional<std::any> value;
+                        if (!outcome.error) {
+                          try {
+                            value = decoder(outcome);
+                          } catch (const HTTPClientError& e) {
+                            outcome.error = e;
+                          }
                         }
-                      }
-                      auto process = [clock, start, analytics, deliver = std::move(deliver),
-                                      outcome = std::move(outcome), value = std::move(value)]() mutable {
-                        deliver(OBResponseProcessor::processResponse<std::any>(outcome, std::move(value),
-                                                                               std::chrono::duration<double>(clock->now() - start).count(), *analytics));
-                      };
-                      if (onMainQueue) mainQueue->post(std::move(process));
-                      else process();
+                        double seconds = std::chrono::duration<double>(clock->now() - start).count();
+                        deliver(OBResponseProcessor::processResponse<std::any>(outcome, std::move(value), seconds, *analytics));
+                      });
                     });
+}
+
+std::function<void(Task)> OBNetwork::onMainQueue() const {
+  auto* mainQueue = deps_.mainQueue;
+  return [mainQueue](Task t) { mainQueue->post(std::move(t)); };
 }
 
 void OBNetwork::dataRequest(DataRequestSpec spec, AnyDecoder decoder,
                             std::function<void(OBNetworkResponse<std::any>)> completion) {
-  perform(std::move(spec), std::move(decoder), std::nullopt, std::move(completion), true);
+  perform(std::move(spec), std::move(decoder), std::nullopt, std::move(completion), onMainQueue());
 }
 
+namespace {
+
+// Runs the request and then its processing on the calling thread.
+template <class Start>
+OBNetworkResponse<std::any> wait(Start&& start) {
+  std::promise<Task> handed;
+  auto processing = handed.get_future();
+  std::optional<OBNetworkResponse<std::any>> result;
+  start([&result](OBNetworkResponse<std::any> r) { result = std::move(r); },
+        [&handed](Task t) { handed.set_value(std::move(t)); });
+  processing.get()();
+  return std::move(*result);
+}
+
+}  // namespace
+
 OBNetworkResponse<std::any> OBNetwork::dataRequestAndWait(DataRequestSpec spec, AnyDecoder decoder) {
-  std::promise<OBNetworkResponse<std::any>> promise;
-  auto future = promise.get_future();
-  perform(std::move(spec), std::move(decoder), std::nullopt,
-          [&promise](OBNetworkResponse<std::any> r) { promise.set_value(std::move(r)); }, false);
-  return future.get();
+  return wait([&](auto deliver, auto schedule) {
+    perform(std::move(spec), std::move(decoder), std::nullopt, std::move(deliver), std::move(schedule));
+  });
 }
 
 void OBNetwork::upload(const std::string& url, Bytes data, std::optional<HTTPHeaders> headers,
                        std::optional<RequestOptions> options, AnyDecoder decoder,
                        std::function<void(OBNetworkResponse<std::any>)> completion) {
   perform({url, HTTPMethod::post, std::nullopt, ParameterEncoding::url, std::move(headers), std::move(options)},
-          std::move(decoder), std::move(data), std::move(completion), true);
+          std::move(decoder), std::move(data), std::move(completion), onMainQueue());
 }
 
 OBNetworkResponse<std::any> OBNetwork::uploadAndWait(const std::string& url, Bytes data, std::optional<HTTPHeaders> headers,
                                                      std::optional<RequestOptions> options, AnyDecoder decoder) {
-  std::promise<OBNetworkResponse<std::any>> promise;
-  auto future = promise.get_future();
-  perform({url, HTTPMethod::post, std::nullopt, ParameterEncoding::url, std::move(headers), std::move(options)},
-          std::move(decoder), std::move(data), [&promise](OBNetworkResponse<std::any> r) { promise.set_value(std::move(r)); },
-          false);
-  return future.get();
+  return wait([&](auto deliver, auto schedule) {
+    perform({url, HTTPMethod::post, std::nullopt, ParameterEncoding::url, std::move(headers), std::move(options)},
+            std::move(decoder), std::move(data), std::move(deliver), std::move(schedule));
+  });
 }
 
 void OBNetwork::download(const std::string& url, DownloadDestinationFn destination, std::optional<HTTPHeaders> headers,

@@ -164,7 +164,8 @@ class OBNetwork final : public NetworkServiceProtocol, public AsyncNetworkServic
                             const std::optional<RequestOptions>& options) const;
   double secondsSince(Clock::TimePoint start) const;
   void perform(DataRequestSpec spec, AnyDecoder decoder, std::optional<Bytes> uploadBody,
-               std::function<void(OBNetworkResponse<std::any>)> deliver, bool onMainQueue);
+               std::function<void(OBNetworkResponse<std::any>)> deliver, std::function<void(Task)> schedule);
+  std::function<void(Task)> onMainQueue() const;
 
   std::shared_ptr<HTTPSession> session_;
   NetworkDependencies deps_;
