@@ -10,6 +10,7 @@
 
 #include "OBNetwork/Client/OBNetwork.h"
 #include "OBNetwork/Interceptors/OBRetryInterceptor.h"
+#include "OBCore/tests/TestSupport.h"
 #include "OBNetwork/tests/NetworkTestSupport.h"
 
 namespace ob::network::test {
@@ -457,6 +458,54 @@ TEST_F(ClientTest, ServerErrorDelayHoldsBackTheFailureOnTheClock) {
   caller.join();
   EXPECT_EQ(fake.requestCount("/busy"), 1u);
   EXPECT_FALSE(net->get<json>(fake.url("/bad")).isSuccess());  // answered at once
+}
+
+TEST_F(ClientTest, A401AfterThreeRetriesEndsTheSessionWithoutAnotherRefresh) {
+  fake.respond("/always401", FakeResponse::json(401, json::object()));
+  ManualClock clock;
+  auto auth = std::make_shared<CountingAuthService>();
+  auth->allowRefresh();
+  int expired = 0;
+  auto observation = world.center.addObserver("sessionExpired", [&](const Notification&) { ++expired; });
+  auto net = OBNetwork::withAuthentication(auth, world.deps(&clock));
+  std::optional<OBNetworkResponse<json>> result;
+  std::thread caller([&] { result = net->get<json>(fake.url("/always401")); });
+  for (std::size_t n = 1; n <= 3; ++n) expectRetryAfter(fake, clock, "/always401", n, std::chrono::milliseconds(100));
+  caller.join();
+  EXPECT_EQ(fake.requestCount("/always401"), 4u);
+  EXPECT_EQ(auth->refreshes, 3);
+  ASSERT_TRUE(result && result->error);
+  EXPECT_EQ(result->error->error.kind(), OBNetworkError::Kind::unauthorized);
+  EXPECT_TRUE(world.drainUntil([&] { return expired == 1; }));
+}
+
+TEST_F(ClientTest, FailureLogsGiveTheBodysLengthNeverItsContent) {
+  CapturedLog log;
+  fake.respond("/secret", FakeResponse::json(200, {{"token", "s3cr3t-value"}}));
+  std::string message(300, 'm');
+  fake.respond("/rawfail", FakeResponse::json(409, {{"status", "ERROR"}, {"error_code", "E_X"}, {"message", message}}));
+  auto net = client();
+  net->get<std::vector<int>>(fake.url("/secret"));
+  EXPECT_TRUE(log.contains("❌ [OBResponseProcessor] Failed to decode response: "));
+  EXPECT_TRUE(log.contains("❌ [OBResponseProcessor] Raw response that failed: <redacted:"));
+  {
+    std::lock_guard g(log.lock);
+    for (const auto& line : log.lines)
+      if (line.find("[OBResponseProcessor]") != std::string::npos) EXPECT_EQ(line.find("s3cr3t-value"), std::string::npos) << line;
+  }
+
+  net->queryRawData(fake.url("/rawfail?q=hidden"), json::object(), ParameterEncoding::json, {});
+  EXPECT_TRUE(log.contains("📡 Response status: 409"));
+  EXPECT_TRUE(log.contains("❌ Raw request failed: QUERY /rawfail → status=ERROR error_code=E_X message=" +
+                           std::string(160, 'm')));
+  EXPECT_FALSE(log.contains(std::string(161, 'm')));
+  EXPECT_FALSE(log.contains("hidden"));
+
+  std::string gone = fake.url("/x");
+  fake.stopListening();
+  net->queryRawData(gone, json::object(), ParameterEncoding::json, {});
+  EXPECT_TRUE(log.contains("📡 Response status: 0"));
+  EXPECT_TRUE(log.contains("⚠️ Response data is nil!"));
 }
 
 TEST_F(ClientTest, EveryCompletedRequestIsReportedOnce) {

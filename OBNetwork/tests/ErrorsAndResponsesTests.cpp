@@ -324,3 +324,28 @@ TEST(NetworkAnalytics, PreviewsAreCutAndTokenAnswersAreNeverPreviewed) {
 
 }  // namespace
 }  // namespace ob::network::test
+
+namespace ob::network::test {
+namespace {
+
+TEST(DefaultHeaders, AcceptLanguageFromTheLocaleVariables) {
+  auto from = [](std::map<std::string, std::string> vars) {
+    return acceptLanguage([vars](const std::string& name) -> std::optional<std::string> {
+      auto it = vars.find(name);
+      if (it == vars.end()) return std::nullopt;
+      return it->second;
+    });
+  };
+  EXPECT_EQ(from({{"LANGUAGE", "de_DE:fr"}, {"LANG", "en_US.UTF-8"}}), "de-DE;q=1.0, fr;q=0.9, en-US;q=0.8");
+  EXPECT_EQ(from({{"LANG", "C.UTF-8"}}), "en;q=1.0");
+  EXPECT_EQ(from({{"LANGUAGE", "a:b:c:d:e:f:g"}, {"LC_ALL", "a"}}), "a;q=1.0, b;q=0.9, c;q=0.8, d;q=0.7, e;q=0.6, f;q=0.5");
+  EXPECT_EQ(from({{"LC_MESSAGES", "pt_BR@x"}, {"LANG", "pt_BR.UTF-8"}}), "pt-BR;q=1.0");
+  auto agent = defaultUserAgent();
+  EXPECT_NE(agent.find("; build:"), std::string::npos);
+  EXPECT_NE(agent.find("; Linux "), std::string::npos);
+  EXPECT_NE(agent.find(") libcurl/"), std::string::npos);
+  EXPECT_NE(defaultAcceptEncoding().find("gzip;q="), std::string::npos);
+}
+
+}  // namespace
+}  // namespace ob::network::test
