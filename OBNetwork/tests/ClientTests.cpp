@@ -243,6 +243,31 @@ TEST_F(ClientTest, DownloadsLandAtTheirDestinationAndErrorPagesLeaveNoFile) {
   EXPECT_FALSE(std::filesystem::exists(target));
 }
 
+TEST_F(ClientTest, DownloadProgressAndCompletionArriveOnTheMainQueue) {
+  fake.respond("/big", FakeResponse::text(200, std::string(200 * 1024, 'x'), "application/octet-stream"));
+  auto net = client();
+  std::atomic<bool> done{false};
+  bool progressOnMain = true;
+  std::int64_t lastCompleted = 0;
+  std::optional<std::filesystem::path> location;
+  net->download(fake.url("/big"), nullptr, std::nullopt, std::nullopt,
+                [&](std::int64_t completed, std::int64_t) {
+                  progressOnMain = progressOnMain && world.mainQueue.isMainThread();
+                  lastCompleted = completed;
+                },
+                [&](OBNetworkResponse<std::filesystem::path> r) {
+                  location = r.data;
+                  done = true;
+                });
+  ASSERT_TRUE(world.drainUntil([&] { return done.load(); }));
+  world.mainQueue.drain();
+  EXPECT_TRUE(progressOnMain);
+  EXPECT_EQ(lastCompleted, 200 * 1024);
+  ASSERT_TRUE(location);
+  EXPECT_EQ(std::filesystem::file_size(*location), 200u * 1024u);
+  std::filesystem::remove(*location);
+}
+
 TEST_F(ClientTest, RawDataQueryHandsBackTheBodyUndecoded) {
   fake.respond("/raw", FakeResponse::text(200, "[1,2]", "application/json"));
   fake.respond("/raw204", FakeResponse::empty(204));
@@ -491,7 +516,9 @@ TEST_F(ClientTest, FailureLogsGiveTheBodysLengthNeverItsContent) {
   {
     std::lock_guard g(log.lock);
     for (const auto& line : log.lines)
-      if (line.find("[OBResponseProcessor]") != std::string::npos) EXPECT_EQ(line.find("s3cr3t-value"), std::string::npos) << line;
+      if (line.find("[OBResponseProcessor]") != std::string::npos) {
+        EXPECT_EQ(line.find("s3cr3t-value"), std::string::npos) << line;
+      }
   }
 
   net->queryRawData(fake.url("/rawfail?q=hidden"), json::object(), ParameterEncoding::json, {});
