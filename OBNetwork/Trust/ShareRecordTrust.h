@@ -1,0 +1,116 @@
+#pragma once
+// Whether a share record (an owner's signed version-2 share statement) can be trusted and what
+// it binds: before a shared vault is unlocked, for records whose signer is already known, and
+// when a stored record is replaced by a newer copy. Pure functions that answer values (a
+// parsed statement, an anchor, a rejection); they never throw, log or keep state. Pinning the
+// owner's key is the caller's business. Any thread.
+
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "OBCore/Foundation/Errors.h"
+#include "OBNetwork/Signing/SigningObjects.h"
+
+namespace ob::network {
+
+/// From a public key's base64 text to its key version; nothing when it cannot be computed.
+using HashKeyFunction = std::function<std::optional<std::string>(const std::string&)>;
+
+struct ShareRecordKind {
+  enum class Case { drive, vault };
+  Case kind = Case::vault;
+  std::optional<std::string> rootFileId;  // drives only; absent means any root
+
+  static ShareRecordKind vault() { return {Case::vault, std::nullopt}; }
+  static ShareRecordKind drive(std::optional<std::string> rootFileId) { return {Case::drive, std::move(rootFileId)}; }
+  bool operator==(const ShareRecordKind&) const = default;
+};
+
+struct ShareTrustAnchor {
+  std::string ownerKeyVersion;
+  Bytes ownerSigningPublicKey;
+  bool operator==(const ShareTrustAnchor&) const = default;
+};
+void to_json(nlohmann::json& j, const ShareTrustAnchor& a);
+void from_json(const nlohmann::json& j, ShareTrustAnchor& a);
+
+struct ShareOwnerKeyChange {
+  std::string ownerUserId;
+  std::optional<std::string> ownerEmail;
+  ShareTrustAnchor anchor;
+  bool operator==(const ShareOwnerKeyChange&) const = default;
+};
+
+class ShareUnlockRejection : public LocalizedError {
+ public:
+  enum class Code {
+    ownerKeyChanged,
+    legacyRecord,
+    malformedMessage,
+    wrongShareType,
+    notForThisReceiver,
+    badOwnerSignature,
+    vaultKeyMismatch,
+    conflictingOwnerKeys,
+    ownerKeyPinMismatch,
+    pinStoreUnavailable,
+  };
+  explicit ShareUnlockRejection(Code code);
+  static ShareUnlockRejection ownerKeyChanged(ShareOwnerKeyChange change);
+  Code code() const { return code_; }
+  const std::optional<ShareOwnerKeyChange>& change() const { return change_; }
+  bool operator==(const ShareUnlockRejection& o) const { return code_ == o.code_ && change_ == o.change_; }
+
+  /// The one rejection to report when the candidates of a vault were refused, or nothing.
+  static std::optional<ShareUnlockRejection> unlockFailure(const std::vector<ShareUnlockRejection>& rejections,
+                                                           std::size_t candidateCount);
+
+ private:
+  Code code_;
+  std::optional<ShareOwnerKeyChange> change_;
+};
+
+struct ShareUnlockEvaluation {
+  struct V2 {
+    Bytes aad;
+    ShareTrustAnchor anchor;
+    bool operator==(const V2&) const = default;
+  };
+  std::variant<V2, ShareUnlockRejection> value;
+
+  const V2* v2() const { return std::get_if<V2>(&value); }
+  const ShareUnlockRejection* rejection() const { return std::get_if<ShareUnlockRejection>(&value); }
+  bool operator==(const ShareUnlockEvaluation&) const = default;
+};
+
+enum class ShareRecordUpdateRejection { expiryMismatch, roleMismatch, identityChanged, stale };
+
+class ShareRecordTrust {
+ public:
+  ShareRecordTrust() = delete;
+
+  static ShareUnlockEvaluation evaluateForUnlock(const std::optional<UserSigningObject>& userSigning,
+                                                 const std::optional<std::string>& vaultKeyVersion,
+                                                 const std::optional<std::string>& vaultPublicKeyBase64,
+                                                 const std::string& myKeyVersion, const HashKeyFunction& hashKey);
+  static std::optional<ShareSigningMessage> verifiedMessage(const std::optional<UserSigningObject>& userSigning,
+                                                            const ShareRecordKind& kind, ByteView trustedSignerKey);
+  static std::optional<ShareSigningMessage> selfSignedVaultMessage(const std::optional<UserSigningObject>& userSigning);
+  /// SHA-256 of the five identity fields joined by line feeds, then the key version's bytes.
+  static std::optional<Bytes> shareDekAAD(const ShareSigningMessage& message, const std::string& vaultKeyVersion);
+  static std::set<std::string> conflictingOwnerKeyVersions(const std::vector<ShareTrustAnchor>& anchors);
+  static bool recordExpiryMatchesMessage(const ShareSigningMessage& message,
+                                         const std::optional<std::string>& recordExpiredTime);
+  static std::optional<ShareRecordUpdateRejection> recordUpdateRejection(const ShareSigningMessage& incoming,
+                                                                         const std::optional<ShareSigningMessage>& stored,
+                                                                         const std::optional<std::string>& recordExpiredTime,
+                                                                         const std::optional<std::string>& recordRole);
+};
+
+}  // namespace ob::network
