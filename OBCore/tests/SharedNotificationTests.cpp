@@ -276,7 +276,7 @@ class SharedNotificationManagerTest : public ::testing::Test {
   void SetUp() override { MainQueue::install(main_); }
   void TearDown() override {
     main_->drain();
-    MainQueue::install(nullptr);
+    MainQueue::install(std::make_shared<ManualMainQueue>());
   }
   std::shared_ptr<OBSharedNotificationManager> make(const std::string& bundleId) {
     auto root = container_.path();
