@@ -4,6 +4,7 @@
 
 #include <unicode/unistr.h>
 
+#include "OBStorage/Database/Errors/SQLCipherError.h"
 #include "OBStorage/Database/Records/RecordCoding.h"
 
 namespace ob::features {
@@ -168,6 +169,64 @@ Workspace Workspace::fromJSON(const Json& j, bool referenceSeconds) {
     w.createdByAccountId = it->get<std::int64_t>();
   }
   return w;
+}
+
+std::vector<std::string> Workspace::tableSchema() {
+  return {"id TEXT PRIMARY KEY",    "name TEXT NOT NULL",
+          "organization_id TEXT",   "workspace_code TEXT",
+          "status TEXT",            "is_default INTEGER NOT NULL DEFAULT 0",
+          "created_time TEXT NOT NULL", "last_updated_time TEXT NOT NULL"};
+}
+
+DatabaseValues Workspace::toDatabaseValues() const {
+  const auto opt = [](const std::optional<std::string>& v) { return v ? DatabaseValue(*v) : DatabaseValue(); };
+  return {{"id", id},
+          {"name", name},
+          {"organization_id", opt(organizationId)},
+          {"workspace_code", opt(workspaceCode)},
+          {"status", opt(status)},
+          {"is_default", static_cast<std::int64_t>(isDefault ? 1 : 0)},
+          {"created_time", iso8601Seconds(createdTime)},
+          {"last_updated_time", iso8601Seconds(lastUpdatedTime)}};
+}
+
+Workspace Workspace::fromDatabaseRow(const DatabaseRow& row) {
+  const auto text = [&](const char* c) -> const std::string* {
+    auto it = row.find(c);
+    return it == row.end() ? nullptr : it->second.text();
+  };
+  const auto optional = [&](const char* c) -> std::optional<std::string> {
+    if (const std::string* t = text(c)) return *t;
+    return std::nullopt;
+  };
+  const std::string* i = text("id");
+  const std::string* n = text("name");
+  const std::string* c = text("created_time");
+  const std::string* u = text("last_updated_time");
+  if (!i || !n || !c || !u) throw SQLCipherError(SQLCipherError::Code::invalidData);
+  const auto created = parseIso8601Seconds(*c);
+  const auto updated = parseIso8601Seconds(*u);
+  if (!created || !updated) throw SQLCipherError(SQLCipherError::Code::invalidData);
+  bool isDefault = false;
+  if (auto it = row.find("is_default"); it != row.end())
+    if (const std::int64_t* v = it->second.integer()) isDefault = *v == 1;
+  return Workspace(*i, *n, optional("organization_id"), optional("workspace_code"), optional("status"), {}, isDefault,
+                   *created, *updated);
+}
+
+Workspace Workspace::dummyWorkspace() { return dummyWorkspaces().front(); }
+
+std::vector<Workspace> Workspace::dummyWorkspaces() {
+  const Timestamp now = currentTime();
+  const std::string org = "org-sample";
+  const auto team = [&](const char* id, const char* name, const char* code, std::vector<WorkspaceFeature> fs) {
+    return Workspace(id, name, org, std::string(code), std::string("active"), std::move(fs), false, now, now);
+  };
+  return {Workspace("ws-sample-own", "Sample Organisation", org, std::string("sample-organisation"),
+                    std::string("active"), {WorkspaceFeature::omBasic}, true, now, now),
+          team("ws-sample-design", "Design Team", "design-team", {WorkspaceFeature::omBasic}),
+          team("ws-sample-research", "Research Team", "research-team", {}),
+          team("ws-sample-legal", "Legal Team", "legal-team", {})};
 }
 
 // MARK: - DTO

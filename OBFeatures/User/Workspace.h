@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "OBCore/Logging/AppLogger.h"
+#include "OBStorage/Database/Connection/DatabaseValue.h"
 #include "OBStorage/Records/RecordDates.h"
 
 namespace ob::features {
@@ -70,6 +71,17 @@ struct Workspace {
                     std::optional<bool> isDefault = std::nullopt) const;
 
   bool operator==(const Workspace&) const = default;
+
+  // Row of "workspaces": features and the account id are not stored; is_default is true
+  // only for the integer 1.
+  static std::string tableName() { return "workspaces"; }
+  static std::vector<std::string> tableSchema();
+  DatabaseValues toDatabaseValues() const;
+  /// Throws `SQLCipherError::invalidData` without a text id, name or parseable times.
+  static Workspace fromDatabaseRow(const DatabaseRow& row);
+  /// Sample data for previews and runners; never stored by a flow.
+  static Workspace dummyWorkspace();
+  static std::vector<Workspace> dummyWorkspaces();
 
   /// Keys are the field names; features as identifier texts (an unknown one fails);
   /// dates as whole-second ISO text (`datesAsReferenceSeconds` for lists kept inside a users

@@ -5,10 +5,11 @@
 #include "OBFeatures/User/VaultConfig.h"
 #include "OBStorage/Database/Errors/SQLCipherError.h"
 #include "OBStorage/Database/Repository/LiveSQLCipherRepository.h"
-#include "OBStorage/tests/DatabaseTestSupport.h"
+#include "OBFeatures/tests/FeaturesTestSupport.h"
 
 using namespace ob;
 using namespace ob::features;
+using namespace ob::features::testing;
 
 namespace {
 
@@ -28,10 +29,6 @@ DatabaseRow baseRow() {
           {"created_time", DatabaseValue("2025-01-02T03:04:05Z")},
           {"last_updated_time", DatabaseValue("2025-01-03T03:04:05Z")},
           {"sync_state", DatabaseValue("OK")}};
-}
-
-std::shared_ptr<LiveSQLCipherRepository> openRepo(const TempFolder& dir) {
-  return LiveSQLCipherRepository::open((dir.path() / "user.db").string(), ob::testing::fixedKey(3));
 }
 
 }  // namespace
@@ -154,54 +151,6 @@ TEST(VaultConfig, WaitListAndDisplayState) {
   EXPECT_TRUE(c.isUnlocked());
 }
 
-namespace {
-
-// Forwards to a real repository and fails the statements that contain a chosen text.
-class FailingRepository final : public SQLCipherRepositoryProtocol {
- public:
-  FailingRepository(SQLCipherRepositoryProtocol& inner, std::string failOn) : inner_(inner), failOn_(std::move(failOn)) {}
-  void createTable(const std::string& n, const std::vector<std::string>& s) override { inner_.createTable(n, s); }
-  void changeKey(const SecureBytes& k) override { inner_.changeKey(k); }
-  DatabaseInfo getDatabaseInfo() override { return inner_.getDatabaseInfo(); }
-  void insertValues(const std::string& t, const DatabaseValues& v, bool r) override { inner_.insertValues(t, v, r); }
-  std::vector<DatabaseRow> selectRows(const std::string& t, const std::optional<std::string>& w,
-                                      const Bindings& b) override {
-    return inner_.selectRows(t, w, b);
-  }
-  void deleteRows(const std::string& t, const std::string& w, const Bindings& b) override { inner_.deleteRows(t, w, b); }
-  void upsertRows(const std::string& t, const std::vector<DatabaseValues>& r) override { inner_.upsertRows(t, r); }
-  std::vector<DatabaseRow> executeRawSQL(const std::string& sql) override {
-    check(sql);
-    return inner_.executeRawSQL(sql);
-  }
-  std::vector<DatabaseRow> executeRawSQL(const std::string& sql, const Bindings& b) override {
-    check(sql);
-    return inner_.executeRawSQL(sql, b);
-  }
-  void executeSQL(const std::string& sql) override {
-    check(sql);
-    inner_.executeSQL(sql);
-  }
-  void executeSQL(const std::string& sql, const Bindings& b) override {
-    check(sql);
-    inner_.executeSQL(sql, b);
-  }
-
- private:
-  void check(const std::string& sql) {
-    if (!failOn_.empty() && sql.find(failOn_) != std::string::npos) throw SQLCipherError(SQLCipherError::Code::queryFailed);
-  }
-  SQLCipherRepositoryProtocol& inner_;
-  std::string failOn_;
-};
-
-std::vector<std::string> columns(SQLCipherRepositoryProtocol& repo) {
-  std::vector<std::string> out;
-  for (const auto& r : repo.executeRawSQL("PRAGMA table_info(vault_configs)")) out.push_back(*r.at("name").text());
-  return out;
-}
-
-}  // namespace
 
 TEST(VaultConfig, MigrationFromTheOldestTable) {
   TempFolder dir;
@@ -219,7 +168,7 @@ TEST(VaultConfig, MigrationFromTheOldestTable) {
   VaultConfig::runColumnMigration(*repo, "user-1", [](const std::string& u, const std::string& w, const std::string& n) {
     return n == "Notes" ? std::string() : "v:" + u + ":" + w + ":" + n;  // no seed for Notes
   });
-  const auto cols = columns(*repo);
+  const auto cols = columns(*repo, "vault_configs");
   EXPECT_EQ(cols.size(), 22u);
   EXPECT_TRUE(log.contains("✅ Completed group_key_version migration for all vaults"));
   EXPECT_TRUE(log.contains("✅ Migrated is_drive=1 to type='DRIVE' in vault_configs table"));
@@ -252,7 +201,7 @@ TEST(VaultConfig, MigrationWithoutIsDriveAndAfterAFailure) {
   // No is_drive column: the pass still adds type and every later column.
   const auto noHash = [](auto&, auto&, auto&) { return std::string(); };
   VaultConfig::runColumnMigration(*repo, "u", noHash);
-  EXPECT_EQ(columns(*repo).size(), 21u);
+  EXPECT_EQ(columns(*repo, "vault_configs").size(), 21u);
   repo->create(sample("1", "A"));
 
   // A failing statement ends the pass; the next opening resumes where it stopped.
@@ -266,9 +215,9 @@ TEST(VaultConfig, MigrationWithoutIsDriveAndAfterAFailure) {
   CapturedLog log;
   VaultConfig::runColumnMigration(failing, "u", noHash);
   EXPECT_TRUE(log.contains("⚠️ Could not check/add columns: "));
-  EXPECT_EQ(columns(*repo2).size(), 8u + 4u);  // mounted, alive_time, is_disable, is_not_restored
+  EXPECT_EQ(columns(*repo2, "vault_configs").size(), 8u + 4u);  // mounted, alive_time, is_disable, is_not_restored
   VaultConfig::runColumnMigration(*repo2, "u", noHash);
-  EXPECT_EQ(columns(*repo2).size(), 21u);
+  EXPECT_EQ(columns(*repo2, "vault_configs").size(), 21u);
 
   // Only the live repository is migrated through the public entry.
   TempFolder dir3;
@@ -277,5 +226,5 @@ TEST(VaultConfig, MigrationWithoutIsDriveAndAfterAFailure) {
                     "created_time TEXT, last_updated_time TEXT, sync_state TEXT)");
   FailingRepository wrapper(*repo3, "");
   VaultConfig::migrateTableIfNeeded(wrapper, "u");
-  EXPECT_EQ(columns(*repo3).size(), 7u);
+  EXPECT_EQ(columns(*repo3, "vault_configs").size(), 7u);
 }
