@@ -133,7 +133,7 @@ TEST(Settings, MySettingMergeSplitAndReplies) {
        "quota_info":null},
       {"user_setting":{}}]})"));
   ASSERT_EQ(reply.settings().size(), 2u);
-  const MySettingData& first = reply.settings()[0];
+  const MySettingData first = reply.settings()[0];
   EXPECT_EQ(first.id, "default");
   EXPECT_EQ(first.workspaceId, "W-user");
   EXPECT_EQ(first.createdTime, "t-user");
