@@ -17,6 +17,7 @@
 #include "OBStorage/Database/Repository/LiveSQLCipherRepository.h"
 #include "OBStorage/Database/Repository/SQLCipherRepositoryProtocol.h"
 #include "OBFeatures/User/UserDataErrors.h"
+#include "OBFeatures/User/Workspace.h"
 #include "Platform/Defaults/UserDefaults.h"
 
 namespace ob::features {
@@ -244,6 +245,35 @@ VaultConfig VaultConfig::fromJSON(const Json& j) {
   c.sizeBytes = needInteger(j, "sizeBytes");
   c.hasError = needBool(j, "hasError");
   return c;
+}
+
+// MARK: - Samples
+
+VaultConfig VaultConfig::dummyVaultConfig() { return dummyVaultConfigs().front(); }
+
+std::vector<VaultConfig> VaultConfig::dummyVaultConfigs() {
+  const auto workspaces = Workspace::dummyWorkspaces();
+  const Timestamp now = std::chrono::system_clock::now();
+  const auto ago = [&](int days) { return now - std::chrono::hours(24 * days); };
+  const struct {
+    const char* id;
+    const char* name;
+    std::size_t workspace;
+    int createdDaysAgo;
+    int updatedDaysAgo;
+    VaultConfigType type;
+  } samples[] = {{"vc-sample-1", "Personal", 0, 30, 1, VaultConfigType::vault},
+                 {"vc-sample-2", "My Drive", 0, 60, 2, VaultConfigType::drive},
+                 {"vc-sample-3", "Design Assets", 1, 20, 3, VaultConfigType::vault},
+                 {"vc-sample-4", "Research Notes", 2, 10, 4, VaultConfigType::note},
+                 {"vc-sample-5", "Contracts", 3, 5, 5, VaultConfigType::vault}};
+  std::vector<VaultConfig> out;
+  for (const auto& s : samples) {
+    out.emplace_back(s.id, s.name, std::string("/Vaults/") + s.name, workspaces[s.workspace].id, ago(s.createdDaysAgo),
+                     ago(s.updatedDaysAgo), ago(s.createdDaysAgo), std::nullopt, false, false, VaultSyncState::ok,
+                     false, "", std::nullopt, std::vector<std::string>{}, s.type);
+  }
+  return out;
 }
 
 // MARK: - Row

@@ -111,6 +111,10 @@ struct VaultConfig {
   nlohmann::ordered_json toJSON() const;
   static VaultConfig fromJSON(const nlohmann::json& j);
 
+  /// Sample data for previews and runners; no flow stores them.
+  static VaultConfig dummyVaultConfig();
+  static std::vector<VaultConfig> dummyVaultConfigs();
+
   // Row
   static std::string tableName() { return "vault_configs"; }
   static std::vector<std::string> tableSchema();
