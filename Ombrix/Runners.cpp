@@ -1,6 +1,7 @@
 #include "Ombrix/Runners.h"
 
 #include "OBCore/Diagnostics/CoreDemo.h"
+#include "OBCore/SharedNotifications/SharedNotificationsRunner.h"
 #include "OBSecurity/Runners/SecurityRunners.h"
 
 // One line per runner; each module keeps its runner's code in its own folder.
@@ -12,6 +13,7 @@ const std::vector<Runner>& allRunners() {
       {"security-selftest", "security facade self-test and vault header demonstrations (log)", true, ob::security::runSecuritySelfTest},
       {"vault-format", "vault file header demonstration and format tests", true, ob::security::runVaultFormatRunners},
       {"verification-codes", "verification code examples [PUBLIC_KEY_TEXT]", true, ob::security::runVerificationCodeExamples},
+      {"shared-notifications", "cross-process notifications: send KIND ... | listen [--count N] [--vault NAME]", false, &ob::runSharedNotifications},
   };
   return runners;
 }
