@@ -9,6 +9,7 @@
 #include "OBVault/Container/OBVault.h"
 #include "OBVault/KeyDatabase/KeyOmbrixDatabaseService.h"
 #include "OBVault/Slot/OBVaultSlot.h"
+#include "OBVault/Support/VaultTestHooks.h"
 #include "crypto/LibQuarn/AESCBindgen.h"
 
 namespace ob::vault {
@@ -140,7 +141,9 @@ void OBVault::changePassword(const std::string& oldPassword, const std::string& 
     updated.lastUpdatedTime = currentTime();
     rewritten.push_back(std::move(updated));
   }
+  hooks::checkpoint("change.begin");
   keyDb->updateSlotConfigs(rewritten);
+  hooks::checkpoint("change.committed");
   for (const auto& r : rewritten) OB_LOG_INFO(logCategory(), "✅ Slot " + r.id + " updated in database with new password");
 
   OB_LOG_INFO(logCategory(), "✅ Password change completed successfully");
@@ -247,7 +250,9 @@ void OBVault::resetPassword(ByteView slotKey, const std::string& newPassword, co
     return;
   }
   // All rows or none: a failed write fails the whole reset.
+  hooks::checkpoint("reset.begin");
   keyDb->updateSlotConfigs(rewritten);
+  hooks::checkpoint("reset.committed");
   for (const auto& r : rewritten) OB_LOG_INFO(logCategory(), "✅ Slot config " + r.id + " updated in database");
   OB_LOG_INFO(logCategory(), "✅ Password reset completed successfully");
   CreatedVault vault;
