@@ -24,8 +24,9 @@ void line(const std::string& s) { std::cout << s << "\n"; }
 
 VaultConfiguration configuration(std::uint16_t slots, std::uint32_t recordSize, std::string vaultId, std::string userId,
                                  std::string vaultName, std::string slotId) {
-  return VaultConfiguration{slots, recordSize, std::move(vaultId), std::move(userId), std::move(vaultName), Bytes{},
-                            std::move(slotId)};
+  // A fresh salt: the password derivation refuses an empty one.
+  return VaultConfiguration{slots, recordSize, std::move(vaultId), std::move(userId), std::move(vaultName),
+                            OBVault::shared()->generateNewVaultSalt(), std::move(slotId)};
 }
 
 std::string base62Random(std::size_t n) {
