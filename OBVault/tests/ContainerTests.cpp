@@ -12,6 +12,7 @@
 #include "OBVault/Slot/OBVaultSlot.h"
 #include "OBVault/tests/VaultTestSupport.h"
 #include "crypto/LibQuarn/AESCBindgen.h"
+#include "crypto/LibQuarn/Crypto.h"
 
 namespace ob::vault::test {
 namespace {
@@ -53,7 +54,9 @@ class ContainerTest : public VaultTest {
 };
 
 TEST_F(ContainerTest, CreateWritesOneRowAndTheSlotAndOpensWithItsPassword) {
+  CapturedLog log;
   auto created = create("Alpha", "pw-one", "slot-0001");
+  EXPECT_FALSE(log.contains("pw-one"));
   EXPECT_EQ(notices.load(), 1);
   EXPECT_TRUE(vault()->vaultNameExists("Alpha"));
   EXPECT_TRUE(userDb->vaultConfigNameExists("alpha", false));
@@ -175,6 +178,7 @@ TEST_F(ContainerTest, LoadOrCreateOpensAKnownPasswordAndAppendsANewOne) {
   EXPECT_ANY_THROW(run([&] {
     vault()->loadOrCreateVaultSlot("third", "vid", std::string(30, 'x'), "Eps", options());
   }));
+  EXPECT_EQ(rows("Eps").size(), 2u);  // refused before any write
 }
 
 TEST_F(ContainerTest, RecoveryKeyRule) {
@@ -299,6 +303,10 @@ TEST_F(ContainerTest, PreparedCreationAndListing) {
   EXPECT_FALSE(created.slotID);
   EXPECT_EQ(open("Iota", "pw")->slotID, "slot-0009");
   EXPECT_EQ(notices.load(), 1);
+  EXPECT_EQ(vault()->existingVaultSalt("Iota"), salt);
+  EXPECT_EQ(vault()->getVaultSalt("any", "Iota"), salt);
+  EXPECT_FALSE(vault()->existingVaultSalt("Nothing"));
+  EXPECT_NE(vault()->getVaultSalt("any", "Nothing"), vault()->getVaultSalt("any", "Nothing"));
 
   userDb->add(VaultConfig{"x", "Iota", "", workspaceId, false});
   userDb->add(VaultConfig{"y", "Hidden", "", workspaceId, true});
@@ -341,6 +349,40 @@ TEST_F(ContainerTest, CoreStateAndDirectorySize) {
   write(dir / ".hidden-dir" / "c", 1000);
   EXPECT_EQ(OBVault::calculateDirectorySize(dir), 15);
   EXPECT_EQ(OBVault::calculateDirectorySize(root / "missing"), 0);
+}
+
+}  // namespace
+}  // namespace ob::vault::test
+
+namespace ob::vault::test {
+namespace {
+
+TEST_F(ContainerTest, ALegacyFormulaSlotOpensAndMigratesOnChangeWithItsRootKey) {
+  seedVault("Legacy");
+  std::filesystem::create_directories(vault()->getVaultDirectory("Legacy"));
+  auto key = security().getSlotKeyLegacy(userId, workspaceId, "pw", "Legacy", salt);
+  auto seed = security().getEncapSeedLegacy(userId, workspaceId, "pw", "Legacy", salt);
+  ASSERT_TRUE(key && seed);
+  auto record = SlotData::forStorage("slot-legacy");
+  const Bytes rootKeyBytes(32, 0x77);
+  auto pair = Crypto::generateEncapsulationKeyFromSeed(*seed, "ml-kem-768");
+  auto enc = Crypto::encapsulate(pair.publicKey, "ml-kem-768");
+  KeySlotConfig row(makeUUIDString(), currentTime(), currentTime(),
+                    base64Encode(AESCBindgen::encrypt(record.serialize(), *key)), base64Encode(salt), "AES-256-GCM",
+                    base64Encode(AESCBindgen::encrypt(rootKeyBytes, enc.sharedSecret)), base64Encode(enc.ciphertext));
+  KeyOmbrixDatabaseService::open("Legacy")->saveSlotConfigWithDummies(row);
+
+  auto opened = open("Legacy", "pw");
+  ASSERT_TRUE(opened);
+  EXPECT_TRUE(opened->usedLegacyFormula);
+  auto result = change("Legacy", "pw", "pw");  // the same password moves the slot to the current formula
+  EXPECT_EQ(result.status, StatusPasswordSlotData::updatePasswordSuccess);
+  opened = open("Legacy", "pw");
+  ASSERT_TRUE(opened);
+  EXPECT_FALSE(opened->usedLegacyFormula);
+  EXPECT_EQ(*rootKey("Legacy", "pw"), toSecureBytes(rootKeyBytes));
+  auto current = security().getEncapSeed(userId, workspaceId, "pw", "Legacy", salt);
+  EXPECT_TRUE(rootKeyOpens(rows("Legacy")[0], *current));
 }
 
 }  // namespace

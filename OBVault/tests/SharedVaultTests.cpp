@@ -125,6 +125,16 @@ TEST_F(SharedVaultTest, StructureAndKeyFile) {
   EXPECT_EQ(std::distance(fs::directory_iterator(shareRoot), fs::directory_iterator()), 1);
 }
 
+TEST_F(SharedVaultTest, LogsShowTheOwnerButNeverTheGroupKeyVersionOrSlotKey) {
+  CapturedLog log;
+  vault()->initializeSharedVaultStructure("owner-visible", "GKV-SECRET-123", "RSK-SECRET-456", userId, workspaceId);
+  vault()->initializeSharedVaultStructure("owner-visible", "GKV-SECRET-123", "RSK-SECRET-456", userId, workspaceId);
+  EXPECT_TRUE(log.contains("owner-visible"));
+  EXPECT_TRUE(log.contains("<redacted:groupKeyVersion chars=14>"));
+  EXPECT_FALSE(log.contains("GKV-SECRET"));
+  EXPECT_FALSE(log.contains("RSK-SECRET"));
+}
+
 TEST_F(SharedVaultTest, FirstOpeningCandidateWinsAndItsOwnerKeyIsPinned) {
   bool pinned = false;
   auto v = unlock({candidate("pw", "ok:kv1:1", "slot-a"), candidate("pw", "ok:kv2:2", "slot-b")}, "pw", &pinned);

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <vector>
 #include <string>
 
 #include "OBCore/Utilities/Base64.h"
@@ -20,6 +22,7 @@
 #include "OBVault/Runners/RunnerServices.h"
 #include "OBVault/Support/MainActor.h"
 #include "OBVault/Support/VaultTestHooks.h"
+#include "Platform/Logging/UnifiedLog.h"
 #include "Platform/Secrets/InMemorySecretStore.h"
 
 namespace ob::vault::test {
@@ -34,6 +37,29 @@ inline std::filesystem::path testRoot() {
 /// Runs container work the way the application does: off the main thread, with the calling
 /// thread draining the main queue.
 inline void run(const std::function<void()>& work) { runDrainingMainQueue(work); }
+
+/// Every log line written while it lives.
+struct CapturedLog {
+  std::mutex lock;
+  std::vector<std::string> lines;
+  CapturedLog() {
+    Log().setEnableLogger(true);
+    Log().replaceSinks(std::make_shared<platform::RecordingUnifiedLog>(), [this](std::string_view t, LogLevel) {
+      std::lock_guard g(lock);
+      lines.emplace_back(t);
+    });
+  }
+  ~CapturedLog() {
+    Log().replaceSinks(nullptr, [](std::string_view, LogLevel) {});
+    Log().setEnableLogger(false);
+  }
+  bool contains(const std::string& s) {
+    std::lock_guard g(lock);
+    for (const auto& l : lines)
+      if (l.find(s) != std::string::npos) return true;
+    return false;
+  }
+};
 
 class VaultTest : public ::testing::Test {
  protected:
