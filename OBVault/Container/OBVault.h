@@ -142,7 +142,9 @@ class OBVault {
 
   // MARK: Demonstration
 
-  void demonstrateVaultUsage();
+  /// Creates or loads "MyVault123", lists its slots, makes three encrypted folders and
+  /// reports its slot repositories, all through the log; never throws.
+  void demonstrateVaultUsage(const std::string& password);
 
  private:
   OBVault();

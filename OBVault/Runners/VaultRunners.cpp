@@ -47,7 +47,38 @@ std::string base62Random(std::size_t n) {
 std::string generateSlotId() { return base62Random(24); }
 std::string generateRunnerPassword() { return base62Random(24); }
 
-void OBVault::demonstrateVaultUsage() { OBVaultExample::runExampleAsync(generateRunnerPassword()); }
+void OBVault::demonstrateVaultUsage(const std::string& password) {
+  const auto& log = logCategory();
+  OB_LOG_INFO(log, "🚀 Starting OBVault demonstration");
+  try {
+    if (vaultNameExists("MyVault123")) {
+      OB_LOG_INFO(log, "Vault already exists, loading...");
+      loadOrCreateVaultSlot(password, "vault123", "", "MyVault123", RequestOptions{});
+    } else {
+      OB_LOG_INFO(log, "Creating new vault...");
+      initializeVault(configuration(5, 512, "vault123", VaultServices::current().session->getCurrentUserId(),
+                                    "MyVault123", generateSlotId()),
+                      password, RequestOptions{}, std::nullopt, std::nullopt, std::nullopt, [](const CreatedVault&) {});
+    }
+    auto slots = getSlotInformation();
+    OB_LOG_INFO(log, "Vault has " + std::to_string(slots.size()) + " slots:");
+    for (const auto& s : slots)
+      OB_LOG_INFO(log, "  - Slot " + std::to_string(s.slotIndex) + ": " + s.slotType.description());
+    createEncryptedFolder("Encrypted folder ABC", 1);
+    createEncryptedFolder("Encrypted folder XYZ", 1);
+    createEncryptedFolder("Documents", 2);
+    auto first = getDatabaseRepository(1);
+    auto second = getDatabaseRepository(2);
+    OB_LOG_INFO(log, "Database repositories ready:");
+    auto a = first->getDatabaseInfo();
+    auto b = second->getDatabaseInfo();
+    OB_LOG_INFO(log, "  - Slot 1: " + a.path);
+    OB_LOG_INFO(log, "  - Slot 2: " + b.path);
+    OB_LOG_INFO(log, "✅ OBVault demonstration completed successfully");
+  } catch (const std::exception& e) {
+    OB_LOG_ERROR(log, std::string("❌ OBVault demonstration failed: ") + e.what());
+  }
+}
 
 void OBVaultExample::runExampleAsync(const std::string& password) {
   line("🚀 OBVault Example - Comprehensive Vault Management");
@@ -149,7 +180,7 @@ int runVaultRunners(const std::vector<std::string>& args) {
                           std::make_shared<MemoryUserService>(),
                           std::make_shared<RootedDatabasePaths>((workspace / "users").string()), nullptr});
   OBVault::reset();
-  const std::vector<std::string> names = {"vault111", "test_vault_cleanup"};
+  const std::vector<std::string> names = {"vault111", "test_vault_cleanup", "MyVault123"};
   int status = 0;
   try {
     if (!security.generateUserSeedAndStore(userId)) throw std::runtime_error("no user seed");
@@ -159,6 +190,7 @@ int runVaultRunners(const std::vector<std::string>& args) {
     OBVaultExample::runExample(password);  // the second run loads what the first created
     OBVaultExample::demonstrateCleanup(password);
     OBVaultQuickTest::testBasicOperations();
+    runDrainingMainQueue([&] { OBVault::shared()->demonstrateVaultUsage(password); });
     if (!OBVaultQuickTest::runQuickTest(password)) status = 1;
     if (!OBVault::shared()->vaultNameExists("vault111")) status = 1;
   } catch (const std::exception& e) {

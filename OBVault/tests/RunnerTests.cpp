@@ -10,6 +10,7 @@ namespace {
 class RunnerTest : public VaultTest {};
 
 TEST_F(RunnerTest, RunnersCreateLoadAndCleanUpInTheirOwnWorkspace) {
+  CapturedLog log;
   testing::internal::CaptureStdout();
   EXPECT_EQ(runVaultRunners({}), 0);
   const std::string out = testing::internal::GetCapturedStdout();
@@ -18,6 +19,8 @@ TEST_F(RunnerTest, RunnersCreateLoadAndCleanUpInTheirOwnWorkspace) {
   EXPECT_NE(out.find("✅ Cleanup verified"), std::string::npos);
   EXPECT_NE(out.find("🎉 Quick test completed successfully!"), std::string::npos);
   EXPECT_EQ(out.find("❌"), std::string::npos) << out;
+  EXPECT_TRUE(log.contains("Creating new vault..."));
+  EXPECT_TRUE(log.contains("  - Slot 5: Database: db.sqlite"));
   // Nothing reached the signed-in user's workspace.
   EXPECT_FALSE(std::filesystem::exists(workspace) && !std::filesystem::is_empty(workspace));
   EXPECT_EQ(generateSlotId().size(), 24u);
