@@ -5,6 +5,8 @@
 
 #include <system_error>
 
+#include <openssl/crypto.h>
+
 #include "OBCore/Concurrency/NotificationCenter.h"
 #include "OBCore/Utilities/Base64.h"
 #include "OBSecurity/Format/VaultError.h"
@@ -76,8 +78,9 @@ OBVault::NewSlot OBVault::buildNewSlot(const std::string& vaultName, const std::
                                        bool applyRecoveryRule) {
   NewSlot out;
   out.slotData = SlotData::forStorage(slotID);
-  const Bytes plain = out.slotData.serialize();
+  Bytes plain = out.slotData.serialize();
   out.sealed = AESCBindgen::encrypt(plain, slotKey);
+  OPENSSL_cleanse(plain.data(), plain.size());  // the plain record carries the slot database key
   auto seed = OBSecurity::shared().getEncapSeed(userId, workspaceId, password, vaultName, salt);
   if (!seed) throw VaultError(VaultError::Code::invalidEncapSeed);
   auto pair = Crypto::generateEncapsulationKeyFromSeed(*seed, kKem);
