@@ -1,5 +1,5 @@
 #pragma once
-// Runs a piece of main-actor work (user database, workspace settings, "vaultCreated") on
+// Runs main-actor work (user database, workspace settings, "vaultCreated") on
 // the MainQueue and waits for it: inline when the caller already is the main thread, else
 // posted and awaited. The caller must not hold a lock the main thread may need.
 
