@@ -2,6 +2,7 @@
 
 #include "OBCore/Diagnostics/CoreDemo.h"
 #include "OBSecurity/Runners/SecurityRunners.h"
+#include "OBi18n/Runners/I18nRunners.h"
 
 // One line per runner; each module keeps its runner's code in its own folder.
 namespace ob::app {
@@ -11,6 +12,7 @@ const std::vector<Runner>& allRunners() {
       {"core-demo", "bundle configuration, device, a log record and where the logs are", true, &ob::runCoreDemo},
       {"security-selftest", "security facade self-test and vault header demonstrations (log)", true, ob::security::runSecuritySelfTest},
       {"vault-format", "vault file header demonstration and format tests", true, ob::security::runVaultFormatRunners},
+      {"l10n-keys", "translation key constants as a C++ header: INPUT (.csv or .json) [OUTPUT]", false, ob::i18n::runL10nKeys},
       {"verification-codes", "verification code examples [PUBLIC_KEY_TEXT]", true, ob::security::runVerificationCodeExamples},
   };
   return runners;
