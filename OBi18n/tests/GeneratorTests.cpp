@@ -2,6 +2,7 @@
 
 #include "I18nTestSupport.h"
 #include "OBi18n/localisation-kit/Keys/L10nKeyGenerator.h"
+#include "OBi18n/Runners/I18nRunners.h"
 #include "Platform/Files/FileUtilities.h"
 
 // The golden header is compiled here, so it is proven to be valid C++ as well.
@@ -65,4 +66,18 @@ TEST(L10nKeyGenerator, SaveCountsTheKeySourceAndPropagatesWriteErrors) {
   EXPECT_EQ(ob::platform::readWholeFile(path), std::optional<std::string>(readFixture("keys_golden.h")));
   EXPECT_EQ(L10nKeyGenerator::generateAndSave(TranslationParseResult(), folder.path() / "Empty.h"), 0);
   EXPECT_ANY_THROW(L10nKeyGenerator::generateAndSave(sample(), folder.path() / "missing" / "deeper" / "Keys.h"));
+}
+
+TEST(L10nKeyGenerator, RunnerReadsCSVAndJSON) {
+  TempFolder folder;
+  const auto out = folder.path() / "Keys.h";
+  EXPECT_EQ(ob::i18n::runL10nKeys({fixturePath("translations.csv").string(), out.string()}), 0);
+  const auto text = ob::platform::readWholeFile(out);
+  ASSERT_TRUE(text);
+  EXPECT_NE(text->find("inline constexpr const char* errorPasswordEmpty = \"sign_in.error.password_empty\";"), std::string::npos);
+  EXPECT_NE(text->find("/// \"Enter your password, please\""), std::string::npos);
+  EXPECT_EQ(ob::i18n::runL10nKeys({fixturePath("figma.json").string(), out.string()}), 0);
+  EXPECT_NE(ob::platform::readWholeFile(out)->find("namespace SignIn {"), std::string::npos);
+  EXPECT_EQ(ob::i18n::runL10nKeys({fixturePath("absent.csv").string()}), 1);
+  EXPECT_EQ(ob::i18n::runL10nKeys({}), 2);
 }
