@@ -81,7 +81,8 @@ void BM_FacadeThirdChainElement(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kLookups);
 }
 
-// Four readers (the benchmark's threads) while one extra thread keeps merging tables.
+// Four readers (the benchmark's threads) while one extra thread keeps merging tables (or,
+// with range 0, without the writer for comparison).
 void BM_FacadeReadersWhileMerging(benchmark::State& state) {
   static std::vector<std::string> keys = makeKeys();
   static L10n* l10n = nullptr;
@@ -91,7 +92,7 @@ void BM_FacadeReadersWhileMerging(benchmark::State& state) {
     l10n = new L10n(quietConfig());
     l10n->loadDictionary(makeTable(keys, "en"), "en");
     stop = false;
-    writer = std::thread([] {
+    if (state.range(0) != 0) writer = std::thread([] {
       const TranslationTable update = {{"screen_1.element_1", "updated"}, {"extra.key", "more"}};
       while (!stop.load()) l10n->loadDictionary(update, "en");
     });
@@ -105,7 +106,7 @@ void BM_FacadeReadersWhileMerging(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * (kLookups / 10));
   if (state.thread_index() == 0) {
     stop = true;
-    writer.join();
+    if (writer.joinable()) writer.join();
     delete l10n;
     l10n = nullptr;
   }
@@ -116,6 +117,6 @@ void BM_FacadeReadersWhileMerging(benchmark::State& state) {
 BENCHMARK(BM_PlainMap)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FacadeCurrentLanguage)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FacadeThirdChainElement)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FacadeReadersWhileMerging)->Threads(4)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FacadeReadersWhileMerging)->Arg(0)->Arg(1)->Threads(4)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -12,6 +12,12 @@ namespace ob::i18n {
 
 namespace {
 std::atomic<std::uint64_t> gNextInstanceId{1};
+std::atomic<std::size_t> gNextCounterSlot{0};
+
+std::size_t counterSlot(std::size_t slots) {
+  thread_local const std::size_t slot = gNextCounterSlot.fetch_add(1, std::memory_order_relaxed);
+  return slot % slots;
+}
 }  // namespace
 
 // One thread's view of a facade: the snapshot and the store's tables it was built from, and
@@ -49,11 +55,14 @@ L10n& L10n::shared() {
 void L10n::configure(const std::function<void(L10nConfiguration&)>& edit) { shared().reconfigure(edit); }
 
 void L10n::reconfigure(const std::function<void(L10nConfiguration&)>& edit) {
+  // The caller's closure runs without the lock, so it may read the facade.
+  L10nConfiguration edited = state()->config;
+  edit(edited);
   std::shared_ptr<const State> installed;
   {
     std::lock_guard g(stateLock_);
     auto next = std::make_shared<State>(*state_);
-    edit(next->config);
+    next->config = std::move(edited);
     next->resolver = FallbackResolver(next->config.fallbackLanguage);
     next->chain = next->resolver.chain(next->current);
     installed = next;
@@ -106,8 +115,12 @@ L10nDiagnostics L10n::diagnostics() const {
     std::lock_guard g(diagnosticsLock_);
     d = records_;
   }
-  d.successfulLookups = successfulLookups_.load(std::memory_order_relaxed);
-  d.fallbackLookups = fallbackLookups_.load(std::memory_order_relaxed);
+  d.successfulLookups = 0;
+  d.fallbackLookups = 0;
+  for (const auto& h : hits_) {
+    d.successfulLookups += h.successful.load(std::memory_order_relaxed);
+    d.fallbackLookups += h.fallback.load(std::memory_order_relaxed);
+  }
   d.missingKeyCount = missingKeyCount_.load(std::memory_order_relaxed);
   return d;
 }
@@ -119,8 +132,9 @@ std::string L10n::string(const std::string& key) const {
     if (!table) continue;
     auto it = table->find(key);
     if (it == table->end()) continue;
-    successfulLookups_.fetch_add(1, std::memory_order_relaxed);
-    if (i != 0) fallbackLookups_.fetch_add(1, std::memory_order_relaxed);
+    auto& h = hits_[counterSlot(kCounterSlots)];
+    h.successful.fetch_add(1, std::memory_order_relaxed);
+    if (i != 0) h.fallback.fetch_add(1, std::memory_order_relaxed);
     return it->second;
   }
   // The view may be replaced by a re-entrant lookup from a callback; keep the snapshot.
@@ -225,8 +239,10 @@ void L10n::incrementRevision() {
 }
 
 void L10n::resetDiagnostics() {
-  successfulLookups_ = 0;
-  fallbackLookups_ = 0;
+  for (auto& h : hits_) {
+    h.successful = 0;
+    h.fallback = 0;
+  }
   missingKeyCount_ = 0;
   std::lock_guard g(diagnosticsLock_);
   records_.missingKeys.clear();

@@ -11,6 +11,7 @@
 // have their own lock. No lock is held while calling out (logger, callbacks, notification,
 // observer, analytics). A lookup never throws.
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -136,8 +137,14 @@ class L10n {
   std::shared_ptr<const State> state_;
   std::atomic<std::uint64_t> stateVersion_{1};
 
-  mutable std::atomic<std::int64_t> successfulLookups_{0};
-  mutable std::atomic<std::int64_t> fallbackLookups_{0};
+  // Hit counters are spread over cache lines by thread, so readers on many threads do not
+  // contend on one line; `diagnostics()` adds them up.
+  struct alignas(64) HitCounters {
+    std::atomic<std::int64_t> successful{0};
+    std::atomic<std::int64_t> fallback{0};
+  };
+  static constexpr std::size_t kCounterSlots = 16;
+  mutable std::array<HitCounters, kCounterSlots> hits_;
   mutable std::atomic<std::int64_t> missingKeyCount_{0};
   mutable std::mutex diagnosticsLock_;
   mutable L10nDiagnostics records_;  // missingKeys, loadedLanguages, keyCountPerLanguage, lastLanguageSwitch
