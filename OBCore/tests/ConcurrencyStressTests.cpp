@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <future>
 #include <latch>
 #include <memory>
@@ -89,5 +90,53 @@ TEST(TaskPool, RetryBackOffsOnEveryWorkerLeaveRoomForOtherWork) {
     EXPECT_EQ(pool.submit([] { return 7; }).get(), 7);
     clock.advance(1s);
     for (auto& r : retries) EXPECT_EQ(r.get().value, 2);
+  });
+}
+
+// ---- A finished task's captures are destroyed before the kit re-takes its lock
+
+namespace {
+// Runs `fn` when the last copy of the capture goes: a capture whose destructor calls back
+// into the kit that held the task.
+struct OnDestroy {
+  explicit OnDestroy(std::function<void()> f) : fn(std::move(f)) {}
+  OnDestroy(const OnDestroy&) = delete;
+  ~OnDestroy() { fn(); }
+  std::function<void()> fn;
+};
+std::shared_ptr<OnDestroy> onDestroy(std::function<void()> fn) { return std::make_shared<OnDestroy>(std::move(fn)); }
+}  // namespace
+
+TEST(KitLocks, CaptureDestructorsMayCallBackIntoTheKit) {
+  runWithin("pool task capture posts", [] {
+    TaskPool pool(2);
+    std::promise<void> reposted;
+    pool.post([c = onDestroy([&] { pool.post([&] { reposted.set_value(); }); })] {});
+    reposted.get_future().get();
+  });
+  runWithin("serial queue task capture posts", [] {
+    SerialQueue queue;
+    std::promise<void> reposted;
+    queue.post([c = onDestroy([&] { queue.post([&] { reposted.set_value(); }); })] {});
+    reposted.get_future().get();
+    queue.waitIdle();
+  });
+  runWithin("system clock callback capture reschedules", [] {
+    SystemClock clock;
+    std::promise<void> rescheduled;
+    clock.schedule(clock.now(), [c = onDestroy([&] {
+                                   clock.cancel(clock.schedule(clock.now() + 1h, [] {}));
+                                   rescheduled.set_value();
+                                 })] {});
+    rescheduled.get_future().get();
+  });
+  runWithin("manual clock callback capture reschedules", [] {
+    ManualClock clock;
+    int fired = 0;
+    clock.scheduleAfter(1s, [&fired, c = onDestroy([&] { clock.scheduleAfter(1s, [&] { ++fired; }); })] { ++fired; });
+    clock.advance(1s);
+    EXPECT_EQ(fired, 1);
+    clock.advance(1s);
+    EXPECT_EQ(fired, 2);
   });
 }
