@@ -140,3 +140,173 @@ TEST(KitLocks, CaptureDestructorsMayCallBackIntoTheKit) {
     EXPECT_EQ(fired, 2);
   });
 }
+
+// ---- Nothing is called after its removal returns
+
+namespace {
+// A callback that, once started, waits for the test; records whether it went on after its
+// removal had returned.
+struct InFlightCall {
+  std::promise<void> started;
+  std::promise<void> proceed;
+  std::shared_future<void> go = proceed.get_future().share();
+  std::atomic<bool> removed{false};
+  std::atomic<bool> ranAfterRemoval{false};
+  std::atomic<int> calls{0};
+
+  void body() {
+    if (calls.fetch_add(1) == 0) {
+      started.set_value();
+      go.wait();
+    }
+    if (removed) ranAfterRemoval = true;
+  }
+  // Removes on another thread while the call is in progress. A removal that does not wait
+  // returns at once; one that waits is still blocked when the call is let go.
+  void removeWhileRunning(std::function<void()> remove) {
+    started.get_future().wait();
+    auto done = std::async(std::launch::async, [&] {
+      remove();
+      removed = true;
+    });
+    done.wait_for(200ms);  // time for a faulty removal to return, not a synchronisation
+    proceed.set_value();
+    done.get();
+  }
+};
+}  // namespace
+
+TEST(Removal, TimerCancelAndDestructionWaitForARunningCallback) {
+  runWithin("timer destroyed while its callback runs", [] {
+    ManualClock clock;
+    TaskPool pool(2);
+    InFlightCall call;
+    struct Owner {
+      InFlightCall& call;
+      Timer timer;
+    };
+    auto* owner = new Owner{call, Timer(clock, 1s, false, [&call] { call.body(); }, &pool)};
+    clock.advance(1s);
+    call.removeWhileRunning([&] { delete owner; });
+    EXPECT_FALSE(call.ranAfterRemoval);
+  });
+}
+
+TEST(Removal, ATimerMayCancelOrDestroyItselfFromItsCallback) {
+  runWithin("timer destroyed from its own callback", [] {
+    ManualClock clock;
+    TaskPool pool(2);
+    std::promise<void> done;
+    Timer* timer = nullptr;
+    timer = new Timer(clock, 1s, true, [&] {
+      delete timer;
+      done.set_value();
+    }, &pool);
+    clock.advance(1s);
+    done.get_future().get();
+
+    int fires = 0;
+    Timer inlineTimer(clock, 1s, true, [&] {
+      ++fires;
+      inlineTimer.cancel();
+    });
+    clock.advance(5s);
+    EXPECT_EQ(fires, 1);
+  });
+}
+
+TEST(Removal, RemovedObserversAreNeverCalled) {
+  runWithin("notification observers", [] {
+    NotificationCenter center;
+    // Removed by an earlier observer of the same post.
+    Observation second;
+    int secondCalls = 0;
+    auto first = center.addObserver("n", [&](const Notification&) { second.reset(); });
+    second = center.addObserver("n", [&](const Notification&) { ++secondCalls; });
+    center.post("n");
+    EXPECT_EQ(secondCalls, 0);
+    first.reset();
+
+    // Removed while its delivery waits in an executor.
+    ManualMainQueue main;
+    int queuedCalls = 0;
+    auto queued = center.addObserver("q", [&](const Notification&) { ++queuedCalls; }, &main);
+    center.post("q");
+    queued.reset();
+    main.drain();
+    EXPECT_EQ(queuedCalls, 0);
+
+    // Removed on another thread while it runs.
+    InFlightCall call;
+    auto running = center.addObserver("r", [&](const Notification&) { call.body(); });
+    auto poster = std::async(std::launch::async, [&] { center.post("r"); });
+    call.removeWhileRunning([&] { running.reset(); });
+    poster.get();
+    EXPECT_FALSE(call.ranAfterRemoval);
+  });
+}
+
+TEST(Removal, RemovedSubscribersAreNeverCalled) {
+  runWithin("observable subscribers", [] {
+    Observable<int> value(0);
+    Subscription second;
+    std::vector<int> secondSaw;
+    auto first = value.subscribe([&](const int& v) {
+      if (v == 1) second.reset();
+    });
+    second = value.subscribe([&](const int& v) { secondSaw.push_back(v); });
+    value.set(1);
+    EXPECT_EQ(secondSaw, (std::vector<int>{0}));
+    first.reset();
+
+    ManualMainQueue main;
+    int queuedCalls = 0;
+    auto queued = value.subscribe([&](const int&) { ++queuedCalls; }, &main);
+    value.set(2);
+    queued.reset();
+    main.drain();
+    EXPECT_EQ(queuedCalls, 0);
+
+    InFlightCall call;
+    auto running = value.subscribe([&](const int& v) {
+      if (v == 3) call.body();
+    });
+    auto writer = std::async(std::launch::async, [&] { value.set(3); });
+    call.removeWhileRunning([&] { running.reset(); });
+    writer.get();
+    EXPECT_FALSE(call.ranAfterRemoval);
+  });
+}
+
+// ---- Observable: every subscriber ends on the current value
+
+TEST(Observable, ConcurrentWritersNeverLeaveASubscriberOnAnOlderValue) {
+  runWithin("concurrent set", [] {
+    Observable<int> value(0);
+    std::promise<void> firstInside, secondDone;
+    auto secondDoneF = secondDone.get_future().share();
+    std::mutex lock;
+    std::vector<int> seen;
+    auto sub = value.subscribe([&](const int& v) {
+      if (v == 1) {
+        firstInside.set_value();
+        secondDoneF.wait();  // the newer value is set while this delivery is under way
+      }
+      std::lock_guard g(lock);
+      seen.push_back(v);
+    });
+    auto writer = std::async(std::launch::async, [&] { value.set(1); });
+    firstInside.get_future().wait();
+    value.set(2);
+    secondDone.set_value();
+    writer.get();
+    EXPECT_EQ(seen, (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(value.value(), 2);
+  });
+}
+
+TEST(Observable, AThrowingFirstDeliveryLeavesNothingSubscribed) {
+  Observable<int> value(5);
+  EXPECT_THROW((void)value.subscribe([](const int&) { throw std::runtime_error("refused"); }), std::runtime_error);
+  EXPECT_EQ(value.subscriberCount(), 0u);
+}
