@@ -21,6 +21,7 @@
 #include "OBCore/Concurrency/SerialQueue.h"
 #include "OBCore/Concurrency/TaskPool.h"
 #include "OBCore/Concurrency/Timer.h"
+#include "OBCore/Logging/FileLogManager.h"
 #include "OBCore/Retry/RetryUtility.h"
 #include "OBCore/tests/ScenarioSupport.h"
 #include "OBCore/tests/TestSupport.h"
@@ -309,4 +310,231 @@ TEST(Observable, AThrowingFirstDeliveryLeavesNothingSubscribed) {
   Observable<int> value(5);
   EXPECT_THROW((void)value.subscribe([](const int&) { throw std::runtime_error("refused"); }), std::runtime_error);
   EXPECT_EQ(value.subscriberCount(), 0u);
+}
+
+// ---- Exceptions are reported, never lost, never fatal
+
+TEST(KitErrors, EscapedExceptionsAreLoggedAtErrorLevel) {
+  CapturedLog log;
+  runWithin("throwing callbacks", [&] {
+    SystemClock clock;
+    std::promise<void> after;
+    clock.schedule(clock.now(), [] { throw std::runtime_error("clock callback failed"); });
+    clock.schedule(clock.now(), [&] { after.set_value(); });
+    after.get_future().get();  // the clock thread survived the first callback
+
+    TaskPool pool(2);
+    pool.post([] { throw std::runtime_error("posted task failed"); });
+    ManualClock manual;
+    Timer timer(manual, 1s, false, [] { throw std::runtime_error("timer callback failed"); }, &pool);
+    manual.advance(1s);
+    SerialQueue queue(&pool);
+    queue.post([] { throw std::runtime_error("queued task failed"); });
+    queue.waitIdle();
+    pool.waitIdle();
+    // A task submitted for a future still delivers its exception to the caller.
+    EXPECT_THROW(pool.submit([]() -> int { throw std::logic_error("to the caller"); }).get(), std::logic_error);
+  });
+  for (const char* what : {"clock callback failed", "posted task failed", "timer callback failed", "queued task failed"})
+    EXPECT_TRUE(log.contains(what)) << what;
+  EXPECT_FALSE(log.contains("to the caller"));
+}
+
+TEST(KitErrors, ARoundFinishesBeforeTheFirstExceptionIsReported) {
+  std::vector<std::string> ran;
+  auto boom = [](const char* what) { return [what](auto&&...) { throw std::runtime_error(what); }; };
+
+  ManualClock clock;
+  clock.scheduleAfter(1s, boom("first"));
+  clock.scheduleAfter(2s, [&] { ran.push_back("later timer"); });
+  try {
+    clock.advance(3s);
+    ADD_FAILURE() << "advance swallowed the exception";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "first");
+  }
+  EXPECT_EQ(clock.now().time_since_epoch(), std::chrono::duration_cast<Clock::Duration>(3s));
+
+  NotificationCenter center;
+  auto a = center.addObserver("n", boom("observer"));
+  auto b = center.addObserver("n", [&](const Notification&) { ran.push_back("later observer"); });
+  EXPECT_THROW(center.post("n"), std::runtime_error);
+
+  Observable<int> value(0);
+  auto s1 = value.subscribe([&](const int& v) {
+    if (v == 1) throw std::runtime_error("subscriber");
+  });
+  auto s2 = value.subscribe([&](const int& v) {
+    if (v == 1) ran.push_back("later subscriber");
+  });
+  EXPECT_THROW(value.set(1), std::runtime_error);
+
+  ManualMainQueue main;
+  main.post(boom("task"));
+  main.post([&] { ran.push_back("later task"); });
+  EXPECT_THROW(main.drain(), std::runtime_error);
+  EXPECT_EQ(main.pending(), 0u);
+
+  EXPECT_EQ(ran, (std::vector<std::string>{"later timer", "later observer", "later subscriber", "later task"}));
+}
+
+// ---- Shutdown
+
+TEST(Shutdown, APoolMayBeDestroyedFromItsOwnTask) {
+  runWithin("pool destroyed from its worker", [] {
+    auto* pool = new TaskPool(2);
+    std::promise<void> destroyed;
+    pool->post([&] {
+      delete pool;
+      destroyed.set_value();
+    });
+    destroyed.get_future().get();
+  });
+}
+
+TEST(Shutdown, AStoppedPoolRefusesWork) {
+  runWithin("posting to a stopping pool", [] {
+    auto pool = std::make_unique<TaskPool>(1);
+    TaskPool* raw = pool.get();
+    std::promise<void> go;
+    raw->post([f = go.get_future().share()] { f.wait(); });  // keeps the destructor waiting
+    auto destroyer = std::async(std::launch::async, [&] { pool.reset(); });
+    // Until the destructor starts, probes are taken (and run by a grown worker); from then on
+    // they are refused and their futures broken.
+    for (;;) {
+      auto probe = raw->submit([] { return 1; });
+      if (probe.wait_for(0s) == std::future_status::ready) {
+        try {
+          probe.get();
+        } catch (const std::future_error&) {
+          break;
+        }
+      }
+      std::this_thread::yield();
+    }
+    go.set_value();
+    destroyer.get();
+  });
+}
+
+TEST(Shutdown, ExitIsCleanWhileThreadsKeepPostingLoggingAndFiringTimers) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  runWithin("exit under load", [] {
+    EXPECT_EXIT(
+        {
+          TempFolder tmp;
+          Log().setEnableLogger(true);
+          FileLogManager::shared().setupLogsDirectory(tmp.path() / "Logs");
+          Timer ticking(SystemClock::shared(), 1ms, true, [] { OB_LOG_INFO(AppLogCategory::general, "tick"); });
+          for (int i = 0; i < 3; ++i)
+            std::thread([] {
+              for (;;) {
+                TaskPool::shared().post([] { OB_LOG_DEBUG(AppLogCategory::general, "busy"); });
+                OB_LOG_INFO(AppLogCategory::general, "still logging");
+              }
+            }).detach();
+          // A shared-pool task ends the process while all of that goes on.
+          TaskPool::shared().post([] { std::exit(0); });
+          for (;;) std::this_thread::sleep_for(1h);
+        },
+        ::testing::ExitedWithCode(0), "");
+  });
+}
+
+TEST(Shutdown, FlushWaitsOnlyForWhatWasQueuedWhenCalled) {
+  runWithin("flush under continuous logging", [] {
+    TempFolder tmp;
+    ManualClock clock;
+    FileLogManager manager(clock, "app");
+    manager.setupLogsDirectory(tmp.path());
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+      while (!stop) manager.writeToFile("busy", LogLevel::info);
+    });
+    for (int i = 0; i < 20; ++i) manager.flush();
+    stop = true;
+    writer.join();
+  });
+}
+
+// ---- Misuse that could only hang fails loudly
+
+TEST(Misuse, SyncCycleBetweenQueuesThrows) {
+  runWithin("sync cycle", [] {
+    SerialQueue a, b;
+    EXPECT_THROW(a.sync([&] { return b.sync([&] { return a.sync([] { return 1; }); }); }), std::logic_error);
+    EXPECT_EQ(a.sync([&] { return b.sync([] { return 2; }); }), 2);  // no cycle: fine
+  });
+}
+
+TEST(Misuse, WaitingForIdleFromInsideATaskThrows) {
+  runWithin("waitIdle from a task", [] {
+    TaskPool pool(2);
+    EXPECT_THROW(pool.submit([&] { pool.waitIdle(); }).get(), std::logic_error);
+    SerialQueue queue(&pool);
+    EXPECT_THROW(queue.sync([&] { queue.waitIdle(); }), std::logic_error);
+  });
+}
+
+TEST(Misuse, AQueueDestroyedFromItsOwnTaskAborts) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        auto* queue = new SerialQueue();
+        queue->post([queue] { delete queue; });
+        for (;;) std::this_thread::sleep_for(1h);
+      },
+      "destroyed from one of its own tasks");
+}
+
+// ---- ManualClock: test time only moves forward
+
+TEST(ManualClockTime, NestedAdvanceNeverMovesTimeBack) {
+  ManualClock clock;
+  clock.scheduleAfter(1s, [&] { clock.advance(10s); });
+  clock.advance(5s);
+  EXPECT_EQ(clock.now().time_since_epoch(), std::chrono::duration_cast<Clock::Duration>(11s));
+}
+
+TEST(ManualClockTime, SleepingOnTheAdvancingThreadIsRefused) {
+  runWithin("sleep inside advance", [] {
+    ManualClock clock;
+    bool later = false;
+    clock.scheduleAfter(1s, [&] { clock.sleepFor(1s); });
+    clock.scheduleAfter(2s, [&] { later = true; });
+    EXPECT_THROW(clock.advance(2s), std::logic_error);
+    EXPECT_TRUE(later);
+    // withRetry keeps its promise not to throw: the refusal becomes its error.
+    clock.scheduleAfter(1s, [&] {
+      auto r = RetryUtility::withRetry(RetryConfiguration{2, 1.0, 2.0, 10.0, true, 0.0}, nullptr, nullptr,
+                                       []() -> int { throw std::runtime_error("down"); }, clock);
+      EXPECT_FALSE(r.isSuccess());
+    });
+    clock.advance(1s);
+  });
+}
+
+// ---- Repeating timers
+
+TEST(RepeatingTimer, MissedTicksAreSkippedNotReplayed) {
+  ManualClock clock;
+  ManualMainQueue main;
+  int fires = 0;
+  Timer timer(clock, 1ms, true, [&] { ++fires; }, &main);
+  clock.advance(30ms);  // nothing drains the queue meanwhile
+  EXPECT_EQ(main.drain(), 1u);
+  EXPECT_EQ(fires, 1);
+  clock.advance(1ms);
+  main.drain();
+  EXPECT_EQ(fires, 2);
+}
+
+TEST(RepeatingTimer, ASlowCallbackDoesNotHoldUpOtherTimers) {
+  runWithin("slow timer callback", [] {
+    std::promise<void> otherFired;
+    auto otherF = otherFired.get_future().share();
+    Timer slow(SystemClock::shared(), 1ms, false, [&] { otherF.wait(); });
+    Timer other(SystemClock::shared(), 2ms, false, [&] { otherFired.set_value(); });
+    otherF.wait();
+  });
 }
