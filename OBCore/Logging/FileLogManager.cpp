@@ -1,6 +1,9 @@
 #include "OBCore/Logging/FileLogManager.h"
 
+#include <condition_variable>
 #include <cstdlib>
+#include <deque>
+#include <thread>
 #include <ctime>
 
 #include <fmt/format.h>
@@ -61,10 +64,103 @@ FileLogManager& FileLogManager::shared() {
   return manager.get();
 }
 
-FileLogManager::FileLogManager(Clock& clock, std::string filePrefix, LogRotationPolicy policy)
-    : clock_(clock), prefix_(std::move(filePrefix)), policy_(policy) {}
+struct FileLogManager::Writer {
+  static constexpr std::size_t kSliceBytes = 64 * 1024;
+  struct Record {
+    std::shared_ptr<RotatingFileLogger> sink;
+    std::string line;
+  };
+  Clock* clock = nullptr;
+  std::mutex lock;
+  std::condition_variable hasWork;
+  std::condition_variable written;
+  std::deque<Record> queue;
+  std::size_t queuedBytes = 0;
+  std::uint64_t accepted = 0;   // records queued so far
+  std::uint64_t finished = 0;   // records written (or given up) so far
+  std::uint64_t dropped = 0;    // dropped and not yet reported
+  bool stopping = false;
+  bool held = false;
+  std::thread thread;
 
-FileLogManager::~FileLogManager() { flush(); }
+  bool enqueue(std::shared_ptr<RotatingFileLogger> sink, std::string line) {
+    {
+      std::lock_guard g(lock);
+      if (stopping || queue.size() >= kMaximumQueuedRecords || queuedBytes + line.size() > kMaximumQueuedBytes) {
+        ++dropped;
+        return false;
+      }
+      queuedBytes += line.size();
+      queue.push_back({std::move(sink), std::move(line)});
+      ++accepted;
+    }
+    hasWork.notify_one();
+    return true;
+  }
+
+  void run() {
+    std::unique_lock l(lock);
+    for (;;) {
+      hasWork.wait(l, [&] { return stopping || (!held && !queue.empty()); });
+      if (queue.empty()) return;
+      std::deque<Record> batch;
+      batch.swap(queue);
+      queuedBytes = 0;
+      l.unlock();
+      // Consecutive records of one file logger go out together, in slices small enough that
+      // an error record written meanwhile by another thread waits for one slice at most.
+      std::vector<std::string> lines;
+      for (std::size_t i = 0; i < batch.size();) {
+        const auto& sink = batch[i].sink;
+        lines.clear();
+        std::size_t bytes = 0;
+        std::size_t j = i;
+        for (; j < batch.size() && batch[j].sink == sink && bytes < kSliceBytes; ++j) {
+          bytes += batch[j].line.size();
+          lines.push_back(std::move(batch[j].line));
+        }
+        sink->writeAll(lines);
+        i = j;
+      }
+      const auto count = batch.size();
+      std::shared_ptr<RotatingFileLogger> lastSink = batch.back().sink;
+      batch.clear();  // the records' file loggers are released outside the lock
+      l.lock();
+      finished += count;
+      if (queue.empty() && dropped > 0) {
+        const auto lost = std::exchange(dropped, 0);
+        l.unlock();
+        lastSink->write(TimestampLogFormatter::formatLogMessage(
+            clock->wallNow(), static_cast<int>(LogFlag::warning),
+            std::string(emoji(LogLevel::warning)) + " [General] [FileLogManager] " + std::to_string(lost) +
+                " log record(s) dropped: the log writer fell behind"));
+        l.lock();
+      }
+      written.notify_all();
+    }
+  }
+};
+
+FileLogManager::FileLogManager(Clock& clock, std::string filePrefix, LogRotationPolicy policy)
+    : clock_(clock), prefix_(std::move(filePrefix)), policy_(policy), writer_(std::make_shared<Writer>()) {
+  writer_->clock = &clock_;
+  writer_->thread = std::thread([w = writer_] { w->run(); });
+}
+
+FileLogManager::~FileLogManager() {
+  holdWriterForTesting(false);
+  flush();
+  {
+    std::lock_guard g(writer_->lock);
+    writer_->stopping = true;
+  }
+  writer_->hasWork.notify_all();
+  if (writer_->thread.get_id() == std::this_thread::get_id()) {
+    writer_->thread.detach();
+  } else {
+    writer_->thread.join();
+  }
+}
 
 std::string FileLogManager::defaultFilePrefix() {
   auto id = platform::BundleInfo::main()->bundleIdentifier();
@@ -114,13 +210,31 @@ void FileLogManager::writeToFile(std::string_view text, LogLevel level) {
   if (!sink) return;
   std::string line = TimestampLogFormatter::formatLogMessage(clock_.wallNow(), static_cast<int>(logFlag(level)), text);
   if (level == LogLevel::error || level == LogLevel::critical) {
-    writer_.submit([sink, line = std::move(line)] { sink->write(line); }).wait();
+    // Written here and now: an error must not wait behind a backlog of lesser records.
+    sink->write(line);
   } else {
-    writer_.post([sink, line = std::move(line)] { sink->write(line); });
+    writer_->enqueue(std::move(sink), std::move(line));
   }
 }
 
-void FileLogManager::flush() { writer_.waitIdle(); }
+void FileLogManager::flush() {
+  std::unique_lock l(writer_->lock);
+  const auto target = writer_->accepted;  // later records are not waited for
+  writer_->written.wait(l, [&] { return writer_->finished >= target || writer_->stopping; });
+}
+
+void FileLogManager::holdWriterForTesting(bool hold) {
+  {
+    std::lock_guard g(writer_->lock);
+    writer_->held = hold;
+  }
+  writer_->hasWork.notify_all();
+}
+
+std::uint64_t FileLogManager::droppedRecords() const {
+  std::lock_guard g(writer_->lock);
+  return writer_->dropped;
+}
 
 std::vector<std::string> FileLogManager::sortedLogFilePaths() const {
   std::lock_guard g(lock_);
