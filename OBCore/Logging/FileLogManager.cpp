@@ -81,9 +81,11 @@ struct FileLogManager::Writer {
   std::uint64_t dropped = 0;    // dropped and not yet reported
   bool stopping = false;
   bool held = false;
+  bool idle = false;  // the writer waits for work: only then does a record need to wake it
   std::thread thread;
 
   bool enqueue(std::shared_ptr<RotatingFileLogger> sink, std::string line) {
+    bool wake;
     {
       std::lock_guard g(lock);
       if (stopping || queue.size() >= kMaximumQueuedRecords || queuedBytes + line.size() > kMaximumQueuedBytes) {
@@ -93,15 +95,18 @@ struct FileLogManager::Writer {
       queuedBytes += line.size();
       queue.push_back({std::move(sink), std::move(line)});
       ++accepted;
+      wake = idle;
     }
-    hasWork.notify_one();
+    if (wake) hasWork.notify_one();
     return true;
   }
 
   void run() {
     std::unique_lock l(lock);
     for (;;) {
+      idle = true;
       hasWork.wait(l, [&] { return stopping || (!held && !queue.empty()); });
+      idle = false;
       if (queue.empty()) return;
       std::deque<Record> batch;
       batch.swap(queue);
