@@ -61,6 +61,8 @@ void work(const std::shared_ptr<TaskPool::State>& s) {
     s->queue.pop_front();
     ++s->busy;
     ++s->taken;
+    // Work left behind with no worker free: the monitor watches whether this task blocks.
+    if (!s->queue.empty() && s->waiting == 0) s->starving.notify_one();
     l.unlock();
     runReportingErrors(task, "a posted task");
     task = nullptr;  // its captures are destroyed before the pool's lock is taken again

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "OBCore/Concurrency/Clock.h"
+#include "OBCore/Concurrency/TaskPool.h"
 #include "OBCore/Foundation/Bytes.h"
 #include "OBCore/Logging/AppLogger.h"
 #include "OBCore/Logging/RotatingFileLogger.h"

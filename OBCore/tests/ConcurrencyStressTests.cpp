@@ -53,6 +53,18 @@ TEST_P(PoolOfN, EveryWorkerWaitingOnANestedTaskStillCompletes) {
 
 INSTANTIATE_TEST_SUITE_P(TaskPool, PoolOfN, ::testing::Values(2u, 8u));
 
+TEST(TaskPool, WorkQueuedBehindBlockedWorkersRuns) {
+  runWithin("blocked workers, work queued behind them", [] {
+    TaskPool pool(2);
+    std::latch laterTasksRan(2);
+    std::vector<std::future<void>> all;
+    // Posted together: the first two block until the last two have run.
+    for (int i = 0; i < 2; ++i) all.push_back(pool.submit([&] { laterTasksRan.wait(); }));
+    for (int i = 0; i < 2; ++i) all.push_back(pool.submit([&] { laterTasksRan.count_down(); }));
+    for (auto& f : all) f.get();
+  });
+}
+
 TEST(TaskPool, SerialQueueSyncFromEveryWorkerCompletes) {
   runWithin("sync from pool tasks", [] {
     TaskPool pool(2);
