@@ -490,13 +490,15 @@ TEST(Misuse, WaitingForIdleFromInsideATaskThrows) {
 
 TEST(Misuse, AQueueDestroyedFromItsOwnTaskAborts) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_DEATH(
-      {
-        auto* queue = new SerialQueue();
-        queue->post([queue] { delete queue; });
-        for (;;) std::this_thread::sleep_for(1h);
-      },
-      "destroyed from one of its own tasks");
+  runWithin("queue destroyed from its task", [] {
+    EXPECT_DEATH(
+        {
+          auto* queue = new SerialQueue();
+          queue->post([queue] { delete queue; });
+          for (;;) std::this_thread::sleep_for(1h);
+        },
+        "destroyed from one of its own tasks");
+  });
 }
 
 // ---- ManualClock: test time only moves forward
