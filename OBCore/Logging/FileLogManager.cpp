@@ -2,7 +2,7 @@
 
 #include <condition_variable>
 #include <cstdlib>
-#include <deque>
+#include <atomic>
 #include <thread>
 #include <ctime>
 
@@ -66,15 +66,13 @@ FileLogManager& FileLogManager::shared() {
 
 struct FileLogManager::Writer {
   static constexpr std::size_t kSliceBytes = 64 * 1024;
-  struct Record {
-    std::shared_ptr<RotatingFileLogger> sink;
-    std::string line;
-  };
   Clock* clock = nullptr;
   std::mutex lock;
   std::condition_variable hasWork;
   std::condition_variable written;
-  std::deque<Record> queue;
+  std::shared_ptr<RotatingFileLogger> sink;  // the file logger records go to; null before set-up
+  std::atomic<bool> hasSink{false};          // read without the lock to drop early
+  std::vector<std::string> queue;
   std::size_t queuedBytes = 0;
   std::uint64_t accepted = 0;   // records queued so far
   std::uint64_t finished = 0;   // records written (or given up) so far
@@ -84,63 +82,72 @@ struct FileLogManager::Writer {
   bool idle = false;  // the writer waits for work: only then does a record need to wake it
   std::thread thread;
 
-  bool enqueue(std::shared_ptr<RotatingFileLogger> sink, std::string line) {
+  void setSink(std::shared_ptr<RotatingFileLogger> logger) {
+    std::lock_guard g(lock);
+    hasSink = logger != nullptr;
+    sink = std::move(logger);
+  }
+
+  std::shared_ptr<RotatingFileLogger> currentSink() {
+    std::lock_guard g(lock);
+    return sink;
+  }
+
+  void enqueue(std::string line) {
     bool wake;
     {
       std::lock_guard g(lock);
+      if (!sink) return;  // not set up (or reset meanwhile): dropped, as before set-up
       if (stopping || queue.size() >= kMaximumQueuedRecords || queuedBytes + line.size() > kMaximumQueuedBytes) {
         ++dropped;
-        return false;
+        return;
       }
       queuedBytes += line.size();
-      queue.push_back({std::move(sink), std::move(line)});
+      queue.push_back(std::move(line));
       ++accepted;
       wake = idle;
     }
     if (wake) hasWork.notify_one();
-    return true;
   }
 
   void run() {
     std::unique_lock l(lock);
+    std::vector<std::string> batch, slice;
     for (;;) {
       idle = true;
       hasWork.wait(l, [&] { return stopping || (!held && !queue.empty()); });
       idle = false;
       if (queue.empty()) return;
-      std::deque<Record> batch;
       batch.swap(queue);
       queuedBytes = 0;
+      auto target = sink;  // resetForTesting flushes first: the batch belongs to this logger
       l.unlock();
-      // Consecutive records of one file logger go out together, in slices small enough that
-      // an error record written meanwhile by another thread waits for one slice at most.
-      std::vector<std::string> lines;
+      // In slices small enough that an error record written meanwhile by another thread waits
+      // for one slice at most.
       for (std::size_t i = 0; i < batch.size();) {
-        const auto& sink = batch[i].sink;
-        lines.clear();
+        slice.clear();
         std::size_t bytes = 0;
-        std::size_t j = i;
-        for (; j < batch.size() && batch[j].sink == sink && bytes < kSliceBytes; ++j) {
-          bytes += batch[j].line.size();
-          lines.push_back(std::move(batch[j].line));
+        for (; i < batch.size() && bytes < kSliceBytes; ++i) {
+          bytes += batch[i].size();
+          slice.push_back(std::move(batch[i]));
         }
-        sink->writeAll(lines);
-        i = j;
+        if (target) target->writeAll(slice);
       }
       const auto count = batch.size();
-      std::shared_ptr<RotatingFileLogger> lastSink = batch.back().sink;
-      batch.clear();  // the records' file loggers are released outside the lock
+      batch.clear();
+      slice.clear();
       l.lock();
       finished += count;
-      if (queue.empty() && dropped > 0) {
+      if (queue.empty() && dropped > 0 && target) {
         const auto lost = std::exchange(dropped, 0);
         l.unlock();
-        lastSink->write(TimestampLogFormatter::formatLogMessage(
+        target->write(TimestampLogFormatter::formatLogMessage(
             clock->wallNow(), static_cast<int>(LogFlag::warning),
             std::string(emoji(LogLevel::warning)) + " [General] [FileLogManager] " + std::to_string(lost) +
                 " log record(s) dropped: the log writer fell behind"));
         l.lock();
       }
+      target.reset();
       written.notify_all();
     }
   }
@@ -202,23 +209,17 @@ void FileLogManager::configure(const fs::path& folder) {
   }
   fileLogger_ = std::make_shared<RotatingFileLogger>(folder, prefix_, policy_, clock_);
   logsDirectory_ = folder;
-  std::lock_guard s(sinkLock_);
-  sink_ = fileLogger_;
+  writer_->setSink(fileLogger_);
 }
 
 void FileLogManager::writeToFile(std::string_view text, LogLevel level) {
-  std::shared_ptr<RotatingFileLogger> sink;
-  {
-    std::lock_guard s(sinkLock_);
-    sink = sink_;
-  }
-  if (!sink) return;
+  if (!writer_->hasSink.load(std::memory_order_relaxed)) return;
   std::string line = TimestampLogFormatter::formatLogMessage(clock_.wallNow(), static_cast<int>(logFlag(level)), text);
   if (level == LogLevel::error || level == LogLevel::critical) {
     // Written here and now: an error must not wait behind a backlog of lesser records.
-    sink->write(line);
+    if (auto sink = writer_->currentSink()) sink->write(line);
   } else {
-    writer_->enqueue(std::move(sink), std::move(line));
+    writer_->enqueue(std::move(line));
   }
 }
 
@@ -318,10 +319,7 @@ void FileLogManager::purgeAllLogsIfNeeded(const std::string& appGroupIdentifier)
 void FileLogManager::resetForTesting() {
   flush();
   std::lock_guard g(lock_);
-  {
-    std::lock_guard s(sinkLock_);
-    sink_.reset();
-  }
+  writer_->setSink(nullptr);
   fileLogger_.reset();
   logsDirectory_.reset();
 }

@@ -85,8 +85,6 @@ class FileLogManager {
   mutable std::mutex lock_;
   std::shared_ptr<RotatingFileLogger> fileLogger_;
   std::optional<std::filesystem::path> logsDirectory_;
-  std::mutex sinkLock_;
-  std::shared_ptr<RotatingFileLogger> sink_;
   // The writer thread and its bounded queue; declared last so it stops first.
   struct Writer;
   std::shared_ptr<Writer> writer_;

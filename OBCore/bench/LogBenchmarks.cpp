@@ -50,15 +50,17 @@ void BM_FileLogManager(benchmark::State& state) {
   for (auto _ : state) {
     FileLogManager manager(SystemClock::shared(), "bench");
     manager.setupLogsDirectory(dir);
-    callerSeconds = runThreads([&] { manager.writeToFile(kText, LogLevel::info); });
-    dropped = manager.droppedRecords();
-    manager.flush();
+    callerSeconds += runThreads([&] { manager.writeToFile(kText, LogLevel::info); });
+    dropped += manager.droppedRecords();
+    manager.flush();  // timed too: the lines are on disk when an iteration ends
   }
   const double lines = double(kThreads) * kLinesPerThread;
-  state.counters["lines"] = lines;
-  state.counters["dropped"] = double(dropped);
-  state.counters["caller_lines_per_s"] = lines / callerSeconds;
-  state.counters["written_lines_per_s"] = benchmark::Counter(lines - double(dropped), benchmark::Counter::kIsRate);
+  const double iterations = double(state.iterations());
+  state.counters["dropped_per_run"] = double(dropped) / iterations;
+  // How fast the callers got rid of their lines, and how fast lines reached the file.
+  state.counters["caller_lines_per_s"] = lines * iterations / callerSeconds;
+  state.counters["written_lines_per_s"] =
+      benchmark::Counter(lines - double(dropped) / iterations, benchmark::Counter::kIsIterationInvariantRate);
   fs::remove_all(dir.parent_path());
 }
 
@@ -70,7 +72,7 @@ void BM_FileLogManagerErrors(benchmark::State& state) {
     runThreads([&] { manager.writeToFile(kText, LogLevel::error); });  // synchronous records
   }
   state.counters["written_lines_per_s"] =
-      benchmark::Counter(double(kThreads) * kLinesPerThread, benchmark::Counter::kIsRate);
+      benchmark::Counter(double(kThreads) * kLinesPerThread, benchmark::Counter::kIsIterationInvariantRate);
   fs::remove_all(dir.parent_path());
 }
 
@@ -87,7 +89,7 @@ void BM_FprintfUnderMutex(benchmark::State& state) {
     std::fclose(f);
   }
   state.counters["written_lines_per_s"] =
-      benchmark::Counter(double(kThreads) * kLinesPerThread, benchmark::Counter::kIsRate);
+      benchmark::Counter(double(kThreads) * kLinesPerThread, benchmark::Counter::kIsIterationInvariantRate);
   fs::remove_all(dir.parent_path());
 }
 
