@@ -2,6 +2,10 @@
 
 #include <cmath>
 #include <limits>
+#include <stdexcept>
+
+#include "OBCore/Concurrency/TaskErrors.h"
+#include "OBCore/Concurrency/TaskPool.h"
 
 #include "OBCore/Foundation/NeverDestroyed.h"
 
@@ -35,6 +39,8 @@ Clock::TimePoint SystemClock::now() const {
   return std::chrono::time_point_cast<Duration>(std::chrono::steady_clock::now());
 }
 Clock::WallTime SystemClock::wallNow() const { return std::chrono::system_clock::now(); }
+
+Executor* SystemClock::callbackExecutor() { return &TaskPool::shared(); }
 
 bool SystemClock::sleepFor(Duration d, std::stop_token stop) {
   if (d <= Duration::zero()) return !stop.stop_requested();
@@ -81,7 +87,8 @@ void SystemClock::run(std::stop_token stop) {
     auto fn = std::move(pending_.begin()->second.second);
     pending_.erase(pending_.begin());
     l.unlock();
-    fn();
+    runReportingErrors(fn, "a clock callback");
+    fn = nullptr;  // its captures are destroyed before the clock's lock is taken again
     l.lock();
   }
 }
@@ -102,6 +109,10 @@ Clock::WallTime ManualClock::wallNow() const {
 bool ManualClock::sleepFor(Duration d, std::stop_token stop) {
   std::unique_lock l(lock_);
   if (d <= Duration::zero()) return !stop.stop_requested();
+  if (advancing_.count(std::this_thread::get_id()) != 0) {
+    // Only this thread could move time forward: the sleep would never end.
+    throw std::logic_error("ManualClock::sleepFor called on the thread that is advancing the clock");
+  }
   const Duration until = elapsed_ + d;
   auto mark = sleepDeadlines_.insert(until);
   changed_.notify_all();
@@ -130,7 +141,10 @@ bool ManualClock::cancel(TimerId id) {
 }
 
 void ManualClock::advance(Duration d) {
+  const auto self = std::this_thread::get_id();
+  std::exception_ptr firstError;
   std::unique_lock l(lock_);
+  const auto mark = advancing_.insert(self);
   const Duration target = elapsed_ + std::max(d, Duration::zero());
   while (!pending_.empty() && pending_.begin()->first.time_since_epoch() <= target) {
     elapsed_ = std::max(elapsed_, pending_.begin()->first.time_since_epoch());
@@ -138,11 +152,20 @@ void ManualClock::advance(Duration d) {
     pending_.erase(pending_.begin());
     changed_.notify_all();
     l.unlock();
-    fn();
+    try {
+      fn();
+    } catch (...) {
+      if (!firstError) firstError = std::current_exception();  // later timers still fire
+    }
+    fn = nullptr;  // its captures are destroyed before the clock's lock is taken again
     l.lock();
   }
-  elapsed_ = target;
+  // A nested or concurrent advance may have gone further: time never moves back.
+  elapsed_ = std::max(elapsed_, target);
+  advancing_.erase(mark);
   changed_.notify_all();
+  l.unlock();
+  if (firstError) std::rethrow_exception(firstError);
 }
 
 void ManualClock::setWallTime(WallTime t) {

@@ -9,7 +9,12 @@
 //   - `schedule()`/`cancel()`: run a callback once at a deadline. `SystemClock` runs callbacks
 //     on its own timer thread; `ManualClock` runs them inside `advance()` on the advancing
 //     thread, in deadline order. Callbacks must be short: hand real work to an Executor.
-// Both implementations are thread-safe; no lock is held while a callback runs.
+// Both implementations are thread-safe; no lock is held while a callback runs, and a
+// callback's captures are destroyed before the clock's lock is taken again. An exception
+// escaping a `SystemClock` callback is logged at error level; `ManualClock::advance` fires
+// every due callback, then rethrows the first exception. A `ManualClock` never moves back,
+// even under nested or concurrent `advance` calls, and refuses (std::logic_error) a
+// `sleepFor` on a thread inside `advance`, which only that thread could end.
 
 #include <chrono>
 #include <condition_variable>
@@ -24,6 +29,8 @@
 #include <utility>
 
 namespace ob {
+
+class Executor;
 
 class Clock {
  public:
@@ -43,6 +50,9 @@ class Clock {
   virtual bool cancel(TimerId id) = 0;
 
   TimerId scheduleAfter(Duration d, std::function<void()> fn) { return schedule(now() + d, std::move(fn)); }
+  /// Where a `Timer` without an executor of its own runs its callback: null means on the
+  /// clock's firing thread.
+  virtual Executor* callbackExecutor() { return nullptr; }
 };
 
 /// Converts floating-point seconds to the clock's duration (negative values become zero).
@@ -59,6 +69,8 @@ class SystemClock final : public Clock {
   bool sleepFor(Duration d, std::stop_token stop = {}) override;
   TimerId schedule(TimePoint deadline, std::function<void()> fn) override;
   bool cancel(TimerId id) override;
+  /// The shared TaskPool: one slow timer callback never delays the other timers.
+  Executor* callbackExecutor() override;
 
  private:
   void run(std::stop_token stop);
@@ -80,7 +92,8 @@ class ManualClock final : public Clock {
   bool cancel(TimerId id) override;
 
   /// Moves time forward, firing due callbacks in deadline order (time stands at each
-  /// callback's deadline while it runs) and waking sleepers whose time has come.
+  /// callback's deadline while it runs) and waking sleepers whose time has come. Ends with
+  /// time at least `d` past where it started; rethrows the first callback exception.
   void advance(Duration d);
   void setWallTime(WallTime t);
   /// Threads blocked in `sleepFor` whose wake-up time has not come yet.
@@ -95,6 +108,7 @@ class ManualClock final : public Clock {
   Duration elapsed_{0};
   WallTime wallStart_;
   std::multiset<Duration> sleepDeadlines_;
+  std::multiset<std::thread::id> advancing_;
   int countSleepers() const;
   std::multimap<TimePoint, std::pair<TimerId, std::function<void()>>> pending_;
   TimerId nextId_ = 1;

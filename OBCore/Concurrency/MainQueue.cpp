@@ -1,27 +1,34 @@
 #include "OBCore/Concurrency/MainQueue.h"
 
+#include <exception>
 #include <vector>
+
+#include "OBCore/Foundation/NeverDestroyed.h"
 
 namespace ob {
 
 namespace {
-std::mutex gInstallLock;
+// Never destroyed: threads may still post to the main queue while the process exits.
+std::mutex& installLock() {
+  static NeverDestroyed<std::mutex> lock;
+  return lock.get();
+}
 std::shared_ptr<MainQueue>& installed() {
-  static std::shared_ptr<MainQueue> q = std::make_shared<ManualMainQueue>();
-  return q;
+  static NeverDestroyed<std::shared_ptr<MainQueue>> q(std::make_shared<ManualMainQueue>());
+  return q.get();
 }
 }  // namespace
 
 MainQueue& MainQueue::shared() {
-  std::lock_guard g(gInstallLock);
+  std::lock_guard g(installLock());
   return *installed();
 }
 
 void MainQueue::install(std::shared_ptr<MainQueue> queue) {
-  static std::vector<std::shared_ptr<MainQueue>> retired;  // references handed out stay valid
-  std::lock_guard g(gInstallLock);
+  static NeverDestroyed<std::vector<std::shared_ptr<MainQueue>>> retired;  // references handed out stay valid
+  std::lock_guard g(installLock());
   if (!queue) return;
-  retired.push_back(std::move(installed()));
+  retired.get().push_back(std::move(installed()));
   installed() = std::move(queue);
 }
 
@@ -45,7 +52,16 @@ bool ManualMainQueue::runOne() {
 
 std::size_t ManualMainQueue::drain() {
   std::size_t n = 0;
-  while (runOne()) ++n;
+  std::exception_ptr firstError;
+  for (;;) {
+    try {
+      if (!runOne()) break;
+    } catch (...) {
+      if (!firstError) firstError = std::current_exception();  // the remaining tasks still run
+    }
+    ++n;
+  }
+  if (firstError) std::rethrow_exception(firstError);
   return n;
 }
 

@@ -28,8 +28,9 @@ class ManualMainQueue final : public MainQueue {
  public:
   void post(Task task) override;
   /// Runs queued tasks, including those they post, until none is left; returns how many ran.
+  /// A throwing task does not stop the round: the first exception is rethrown at its end.
   std::size_t drain();
-  /// Runs the oldest queued task, if any.
+  /// Runs the oldest queued task, if any (its exception reaches the caller).
   bool runOne();
   std::size_t pending() const;
   bool isMainThread() const override;

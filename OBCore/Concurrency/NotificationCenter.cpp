@@ -1,6 +1,9 @@
 #include "OBCore/Concurrency/NotificationCenter.h"
 
 #include <algorithm>
+#include <exception>
+
+#include "OBCore/Foundation/NeverDestroyed.h"
 
 namespace ob {
 
@@ -23,21 +26,31 @@ void Observation::reset() {
 NotificationCenter::NotificationCenter() : self_(std::make_shared<NotificationCenter*>(this)) {}
 NotificationCenter::~NotificationCenter() = default;
 
+// Never destroyed: observers and threads may still post or remove themselves while the
+// process exits.
 NotificationCenter& NotificationCenter::defaultCenter() {
-  static NotificationCenter center;
-  return center;
+  static NeverDestroyed<NotificationCenter> center;
+  return center.get();
 }
 
 Observation NotificationCenter::addObserver(const std::string& name, Handler handler, Executor* executor) {
   std::lock_guard g(lock_);
   const auto id = nextId_++;
-  entries_.push_back({id, name, std::make_shared<Handler>(std::move(handler)), executor});
+  entries_.push_back({id, name, std::make_shared<Handler>(std::move(handler)), executor, std::make_shared<CallGate>()});
   return Observation(self_, id);
 }
 
 void NotificationCenter::remove(std::uint64_t id) {
-  std::lock_guard g(lock_);
-  std::erase_if(entries_, [id](const Entry& e) { return e.id == id; });
+  std::vector<Entry> removed;
+  {
+    std::lock_guard g(lock_);
+    auto it = std::find_if(entries_.begin(), entries_.end(), [id](const Entry& e) { return e.id == id; });
+    if (it == entries_.end()) return;
+    removed.push_back(std::move(*it));
+    entries_.erase(it);
+  }
+  // Outside the lock: a call in progress may post or observe before it ends.
+  removed.front().gate->close();
 }
 
 std::size_t NotificationCenter::observerCount(const std::string& name) const {
@@ -53,13 +66,23 @@ void NotificationCenter::post(const std::string& name, std::any payload) {
       if (e.name == name) targets.push_back(e);
   }
   auto note = std::make_shared<const Notification>(Notification{name, std::move(payload)});
+  std::exception_ptr firstError;
   for (auto& e : targets) {
     if (e.executor) {
-      e.executor->post([h = e.handler, note] { (*h)(*note); });
-    } else {
-      (*e.handler)(*note);
+      e.executor->post([h = e.handler, gate = e.gate, note] {
+        CallGate::Pass pass(*gate);
+        if (pass.entered()) (*h)(*note);
+      });
+      continue;
+    }
+    try {
+      CallGate::Pass pass(*e.gate);
+      if (pass.entered()) (*e.handler)(*note);
+    } catch (...) {
+      if (!firstError) firstError = std::current_exception();  // the other observers still hear it
     }
   }
+  if (firstError) std::rethrow_exception(firstError);
 }
 
 }  // namespace ob

@@ -4,8 +4,12 @@
 // `post` delivers to every observer of the name: synchronously on the posting thread, or
 // through the observer's executor when it gave one. The payload is any value; an observer
 // reads it with `payloadAs<T>()`. Observers are removed when their `Observation` token is
-// destroyed or reset; a delivery already under way may still finish. No lock is held while an
-// observer runs, so observers may post or observe in turn. Thread-safe.
+// destroyed or reset: once that returns, the observer is never called again, and a call in
+// progress on another thread has finished (an observer may remove itself from inside its own
+// call). No lock is held while an observer runs, so observers may post or observe in turn.
+// A throwing observer does not stop the round: `post` calls the remaining observers, then
+// rethrows the first exception; one delivered through an executor is the executor's to report.
+// Thread-safe.
 
 #include <any>
 #include <cstdint>
@@ -16,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "OBCore/Concurrency/CallGate.h"
 #include "OBCore/Concurrency/Executor.h"
 
 namespace ob {
@@ -67,6 +72,7 @@ class NotificationCenter {
     std::string name;
     std::shared_ptr<Handler> handler;
     Executor* executor;
+    std::shared_ptr<CallGate> gate;
   };
   void remove(std::uint64_t id);
   mutable std::mutex lock_;

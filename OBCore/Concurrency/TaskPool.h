@@ -1,11 +1,20 @@
 #pragma once
 // Background workers for blocking work ("async" functions run here).
 //
-// A fixed set of threads takes tasks in submission order. `submit` returns a future that
-// carries the result or the exception. The destructor stops taking new work, finishes what
-// was queued and joins the workers. `shared()` is the process-wide pool; components may own
-// private pools. Thread-safe.
+// Tasks are taken in submission order. A task may block (on I/O, a lock, a sleep or another
+// task's future) without starving the pool: when queued work has waited `kStarvationDelay`
+// while every worker is busy and none took a task, the pool adds a worker, up to a hard cap;
+// workers above the base count retire after `kRetireAfter` without work. So the pool is not
+// a serial executor, even with one thread: use a SerialQueue for that.
+//
+// `submit` returns a future that carries the result or the exception; an exception escaping a
+// task given to `post` is logged at error level. The destructor stops taking new work (later
+// posts are dropped, and their futures report a broken promise), finishes what was queued and
+// joins the workers; run from one of the pool's own tasks it detaches that worker instead.
+// `shared()` is the process-wide pool and is never destroyed, so threads that still post at
+// exit find it. Components may own private pools. Thread-safe.
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <future>
@@ -21,6 +30,10 @@ namespace ob {
 
 class TaskPool final : public Executor {
  public:
+  static constexpr std::chrono::milliseconds kStarvationDelay{10};
+  static constexpr std::chrono::seconds kRetireAfter{5};
+  static constexpr unsigned kMaximumThreads = 256;
+
   explicit TaskPool(unsigned threads = 0);  // 0: one per core, at least 2, at most 8
   ~TaskPool() override;
   TaskPool(const TaskPool&) = delete;
@@ -28,6 +41,7 @@ class TaskPool final : public Executor {
 
   static TaskPool& shared();
 
+  /// Queues `task`; once the pool is stopping the task is dropped.
   void post(Task task) override;
 
   template <class F>
@@ -39,19 +53,21 @@ class TaskPool final : public Executor {
     return result;
   }
 
-  /// Blocks until the queue is empty and no worker is busy.
+  /// Blocks until the queue is empty and no worker is busy. Throws std::logic_error when
+  /// called from one of the pool's own tasks, which could only wait forever.
   void waitIdle();
-  unsigned threadCount() const { return static_cast<unsigned>(workers_.size()); }
+  /// The base number of workers (the pool grows above it only while tasks block).
+  unsigned threadCount() const { return threads_; }
+  /// Workers alive now, growth included.
+  unsigned liveThreadCount() const;
+  /// True on a worker of this pool.
+  bool isCurrent() const;
+
+ struct State;  // internal, shared with the worker threads and clock callbacks
 
  private:
-  void work();
-  std::mutex lock_;
-  std::condition_variable hasWork_;
-  std::condition_variable idle_;
-  std::deque<Task> queue_;
-  unsigned busy_ = 0;
-  bool stopping_ = false;
-  std::vector<std::thread> workers_;
+  unsigned threads_;
+  std::shared_ptr<State> state_;
 };
 
 }  // namespace ob

@@ -1,6 +1,9 @@
 #include "OBCore/Logging/FileLogManager.h"
 
+#include <condition_variable>
 #include <cstdlib>
+#include <atomic>
+#include <thread>
 #include <ctime>
 
 #include <fmt/format.h>
@@ -61,10 +64,115 @@ FileLogManager& FileLogManager::shared() {
   return manager.get();
 }
 
-FileLogManager::FileLogManager(Clock& clock, std::string filePrefix, LogRotationPolicy policy)
-    : clock_(clock), prefix_(std::move(filePrefix)), policy_(policy) {}
+struct FileLogManager::Writer {
+  static constexpr std::size_t kSliceBytes = 64 * 1024;
+  Clock* clock = nullptr;
+  std::mutex lock;
+  std::condition_variable hasWork;
+  std::condition_variable written;
+  std::shared_ptr<RotatingFileLogger> sink;  // the file logger records go to; null before set-up
+  std::atomic<bool> hasSink{false};          // read without the lock to drop early
+  std::vector<std::string> queue;
+  std::size_t queuedBytes = 0;
+  std::uint64_t accepted = 0;   // records queued so far
+  std::uint64_t finished = 0;   // records written (or given up) so far
+  std::uint64_t dropped = 0;    // dropped and not yet reported
+  bool stopping = false;
+  bool held = false;
+  bool idle = false;  // the writer waits for work: only then does a record need to wake it
+  std::thread thread;
 
-FileLogManager::~FileLogManager() { flush(); }
+  void setSink(std::shared_ptr<RotatingFileLogger> logger) {
+    std::lock_guard g(lock);
+    hasSink = logger != nullptr;
+    sink = std::move(logger);
+  }
+
+  std::shared_ptr<RotatingFileLogger> currentSink() {
+    std::lock_guard g(lock);
+    return sink;
+  }
+
+  void enqueue(std::string line) {
+    bool wake;
+    {
+      std::lock_guard g(lock);
+      if (!sink) return;  // not set up (or reset meanwhile): dropped, as before set-up
+      if (stopping || queue.size() >= kMaximumQueuedRecords || queuedBytes + line.size() > kMaximumQueuedBytes) {
+        ++dropped;
+        return;
+      }
+      queuedBytes += line.size();
+      queue.push_back(std::move(line));
+      ++accepted;
+      wake = idle;
+    }
+    if (wake) hasWork.notify_one();
+  }
+
+  void run() {
+    std::unique_lock l(lock);
+    std::vector<std::string> batch, slice;
+    for (;;) {
+      idle = true;
+      hasWork.wait(l, [&] { return stopping || (!held && !queue.empty()); });
+      idle = false;
+      if (queue.empty()) return;
+      batch.swap(queue);
+      queuedBytes = 0;
+      auto target = sink;  // resetForTesting flushes first: the batch belongs to this logger
+      l.unlock();
+      // In slices small enough that an error record written meanwhile by another thread waits
+      // for one slice at most.
+      for (std::size_t i = 0; i < batch.size();) {
+        slice.clear();
+        std::size_t bytes = 0;
+        for (; i < batch.size() && bytes < kSliceBytes; ++i) {
+          bytes += batch[i].size();
+          slice.push_back(std::move(batch[i]));
+        }
+        if (target) target->writeAll(slice);
+      }
+      const auto count = batch.size();
+      batch.clear();
+      slice.clear();
+      l.lock();
+      finished += count;
+      if (queue.empty() && dropped > 0 && target) {
+        const auto lost = std::exchange(dropped, 0);
+        l.unlock();
+        target->write(TimestampLogFormatter::formatLogMessage(
+            clock->wallNow(), static_cast<int>(LogFlag::warning),
+            std::string(emoji(LogLevel::warning)) + " [General] [FileLogManager] " + std::to_string(lost) +
+                " log record(s) dropped: the log writer fell behind"));
+        l.lock();
+      }
+      target.reset();
+      written.notify_all();
+    }
+  }
+};
+
+FileLogManager::FileLogManager(Clock& clock, std::string filePrefix, LogRotationPolicy policy)
+    : clock_(clock), prefix_(std::move(filePrefix)), policy_(policy), writer_(std::make_shared<Writer>()) {
+  writer_->clock = &clock_;
+  writer_->thread = std::thread([w = writer_] { w->run(); });
+}
+
+FileLogManager::~FileLogManager() {
+  holdWriterForTesting(false);
+  flush();
+  {
+    std::lock_guard g(writer_->lock);
+    writer_->stopping = true;
+  }
+  writer_->hasWork.notify_all();
+  if (writer_->thread.get_id() == std::this_thread::get_id()) {
+    writer_->thread.detach();
+  } else {
+    writer_->thread.join();
+  }
+}
 
 std::string FileLogManager::defaultFilePrefix() {
   auto id = platform::BundleInfo::main()->bundleIdentifier();
@@ -104,26 +212,38 @@ void FileLogManager::configure(const fs::path& folder) {
   }
   fileLogger_ = std::make_shared<RotatingFileLogger>(folder, prefix_, policy_, clock_);
   logsDirectory_ = folder;
-  std::lock_guard s(sinkLock_);
-  sink_ = fileLogger_;
+  writer_->setSink(fileLogger_);
 }
 
 void FileLogManager::writeToFile(std::string_view text, LogLevel level) {
-  std::shared_ptr<RotatingFileLogger> sink;
-  {
-    std::lock_guard s(sinkLock_);
-    sink = sink_;
-  }
-  if (!sink) return;
+  if (!writer_->hasSink.load(std::memory_order_relaxed)) return;
   std::string line = TimestampLogFormatter::formatLogMessage(clock_.wallNow(), static_cast<int>(logFlag(level)), text);
   if (level == LogLevel::error || level == LogLevel::critical) {
-    writer_.submit([sink, line = std::move(line)] { sink->write(line); }).wait();
+    // Written here and now: an error must not wait behind a backlog of lesser records.
+    if (auto sink = writer_->currentSink()) sink->write(line);
   } else {
-    writer_.post([sink, line = std::move(line)] { sink->write(line); });
+    writer_->enqueue(std::move(line));
   }
 }
 
-void FileLogManager::flush() { writer_.waitIdle(); }
+void FileLogManager::flush() {
+  std::unique_lock l(writer_->lock);
+  const auto target = writer_->accepted;  // later records are not waited for
+  writer_->written.wait(l, [&] { return writer_->finished >= target || writer_->stopping; });
+}
+
+void FileLogManager::holdWriterForTesting(bool hold) {
+  {
+    std::lock_guard g(writer_->lock);
+    writer_->held = hold;
+  }
+  writer_->hasWork.notify_all();
+}
+
+std::uint64_t FileLogManager::droppedRecords() const {
+  std::lock_guard g(writer_->lock);
+  return writer_->dropped;
+}
 
 std::vector<std::string> FileLogManager::sortedLogFilePaths() const {
   std::lock_guard g(lock_);
@@ -202,10 +322,7 @@ void FileLogManager::purgeAllLogsIfNeeded(const std::string& appGroupIdentifier)
 void FileLogManager::resetForTesting() {
   flush();
   std::lock_guard g(lock_);
-  {
-    std::lock_guard s(sinkLock_);
-    sink_.reset();
-  }
+  writer_->setSink(nullptr);
   fileLogger_.reset();
   logsDirectory_.reset();
 }

@@ -5,8 +5,12 @@
 // `setup` (once; later calls change nothing until `resetForTesting`) starts a rotating file
 // logger: a new file every 86,400 s or 10 MiB, at most 7 files and 20 MiB of this program's
 // files. `writeToFile` takes one record: below error it is queued and written by the
-// manager's writer thread, error and critical wait until written. Records handed over
-// before set-up are dropped. The export concatenates this program's files oldest first;
+// manager's writer thread; error and critical are written on the caller's thread and
+// returned from once written, without waiting behind the queue (so they may land ahead of
+// older queued records). The queue is bounded (`kMaximumQueuedRecords`, `kMaximumQueuedBytes`):
+// when it is full a record below error is dropped and counted, and once the queue has
+// drained the writer logs how many were dropped. `flush` waits for the records queued when
+// it was called, not for those queued later. Records handed over before set-up are dropped. The export concatenates this program's files oldest first;
 // the purge deletes every ".log" file of the folder, the other program's included, and
 // `purgeAllLogsIfNeeded` does so once per application group, remembered in the group's
 // shared user defaults. Thread-safe: one lock guards the logger and the folder; it is not
@@ -42,6 +46,8 @@ class TimestampLogFormatter {
 class FileLogManager {
  public:
   static constexpr const char* kPurgeFlagKey = "securityLogPurge.KEY04.v1";
+  static constexpr std::size_t kMaximumQueuedRecords = 50'000;
+  static constexpr std::size_t kMaximumQueuedBytes = 16 * 1024 * 1024;
 
   static FileLogManager& shared();
   /// `filePrefix` names this program's files (the bundle identifier, else the process name).
@@ -61,9 +67,14 @@ class FileLogManager {
   std::uint64_t totalLogSize() const;
   int logFileCount() const;
   void flush();
+  /// Records dropped because the queue was full and not yet reported in the files.
+  std::uint64_t droppedRecords() const;
   int purgeAllLogs();
   void purgeAllLogsIfNeeded(const std::string& appGroupIdentifier);
   void resetForTesting();
+  /// Holds the writer thread before its next batch while `hold` is true (a stalled disk, in
+  /// tests).
+  void holdWriterForTesting(bool hold);
   std::optional<std::filesystem::path> logsDirectory() const;
 
  private:
@@ -74,10 +85,9 @@ class FileLogManager {
   mutable std::mutex lock_;
   std::shared_ptr<RotatingFileLogger> fileLogger_;
   std::optional<std::filesystem::path> logsDirectory_;
-  // The writer: one worker keeps records in order; declared last so it stops first.
-  std::mutex sinkLock_;
-  std::shared_ptr<RotatingFileLogger> sink_;
-  TaskPool writer_{1};
+  // The writer thread and its bounded queue; declared last so it stops first.
+  struct Writer;
+  std::shared_ptr<Writer> writer_;
 };
 
 }  // namespace ob

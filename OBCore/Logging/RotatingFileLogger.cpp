@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <date/date.h>
@@ -11,6 +12,22 @@
 namespace ob {
 
 namespace fs = std::filesystem;
+
+namespace {
+constexpr const char* kSequenceAttribute = "user.ombrix.log-sequence";
+
+std::uint64_t readSequence(const fs::path& file) {
+  char buf[24] = {};
+  const ssize_t n = ::getxattr(file.c_str(), kSequenceAttribute, buf, sizeof buf - 1);
+  if (n <= 0) return 0;
+  std::uint64_t v = 0;
+  for (ssize_t i = 0; i < n; ++i) {
+    if (buf[i] < '0' || buf[i] > '9') return 0;
+    v = v * 10 + static_cast<std::uint64_t>(buf[i] - '0');
+  }
+  return v;
+}
+}  // namespace
 
 std::string LogFileNaming::fileName(const std::string& prefix, Clock::WallTime created) {
   const auto ms = std::chrono::floor<std::chrono::milliseconds>(created);
@@ -33,6 +50,7 @@ bool LogFileNaming::isLogFileOf(const std::string& name, const std::string& pref
 RotatingFileLogger::RotatingFileLogger(fs::path folder, std::string prefix, LogRotationPolicy policy, Clock& clock)
     : folder_(std::move(folder)), prefix_(std::move(prefix)), policy_(policy), clock_(clock) {
   std::lock_guard g(lock_);
+  for (const auto& f : sortedLocked()) nextSequence_ = std::max(nextSequence_, sequenceOf(f) + 1);
   trim();  // the limits apply from set-up on
 }
 
@@ -41,16 +59,35 @@ RotatingFileLogger::~RotatingFileLogger() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+std::uint64_t RotatingFileLogger::sequenceOf(const fs::path& file) const {
+  // Caller holds lock_.
+  const auto name = file.filename().string();
+  auto it = sequences_.find(name);
+  if (it == sequences_.end()) it = sequences_.emplace(name, readSequence(file)).first;
+  return it->second;
+}
+
 std::vector<fs::path> RotatingFileLogger::sortedLogFilePaths() const {
-  std::vector<fs::path> files;
+  std::lock_guard g(lock_);
+  return sortedLocked();
+}
+
+std::vector<fs::path> RotatingFileLogger::sortedLocked() const {
+  std::vector<std::pair<std::uint64_t, fs::path>> files;
   std::error_code ec;
   for (fs::directory_iterator it(folder_, ec), end; !ec && it != end; it.increment(ec)) {
     const auto name = it->path().filename().string();
-    if (LogFileNaming::isLogFileOf(name, prefix_) && it->is_regular_file(ec)) files.push_back(it->path());
+    if (LogFileNaming::isLogFileOf(name, prefix_) && it->is_regular_file(ec)) files.emplace_back(sequenceOf(it->path()), it->path());
   }
-  // The fixed-width UTC time in the name sorts like the creation time.
-  std::sort(files.begin(), files.end(), [](const fs::path& a, const fs::path& b) { return a.filename() > b.filename(); });
-  return files;
+  // Newest first: by creation sequence, then (files without one) by the UTC time in the name.
+  std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) {
+    if (a.first != b.first) return a.first > b.first;
+    return a.second.filename() > b.second.filename();
+  });
+  std::vector<fs::path> out;
+  out.reserve(files.size());
+  for (auto& f : files) out.push_back(std::move(f.second));
+  return out;
 }
 
 std::optional<fs::path> RotatingFileLogger::currentFile() const {
@@ -85,6 +122,10 @@ void RotatingFileLogger::openNew() {
     if (fd >= 0) {
       struct stat st {};
       ::fstat(fd, &st);
+      const std::uint64_t sequence = nextSequence_++;
+      const std::string value = std::to_string(sequence);
+      (void)::fsetxattr(fd, kSequenceAttribute, value.data(), value.size(), 0);  // best effort
+      sequences_[p.filename().string()] = sequence;
       fd_ = fd;
       path_ = p;
       inode_ = st.st_ino;
@@ -99,25 +140,52 @@ void RotatingFileLogger::openNew() {
 }
 
 void RotatingFileLogger::write(std::string_view line) {
-  std::string out(line);
-  if (out.empty() || out.back() != '\n') out.push_back('\n');
   std::lock_guard g(lock_);
-  if (!currentIsUsable()) {
+  std::string pending;
+  writeLocked(line, pending);
+  flushPending(pending);
+}
+
+void RotatingFileLogger::writeAll(const std::vector<std::string>& lines) {
+  std::lock_guard g(lock_);
+  std::string pending;
+  for (const auto& line : lines) {
+    writeLocked(line, pending);
+    if (pending.size() >= 64 * 1024) flushPending(pending);
+  }
+  flushPending(pending);
+}
+
+// Adds `line` to the bytes pending for the current file, rotating first when the file is
+// unusable or the line would take it past the size limit. Caller holds lock_.
+void RotatingFileLogger::writeLocked(std::string_view line, std::string& pending) {
+  const std::uint64_t length = line.size() + (line.empty() || line.back() != '\n' ? 1 : 0);
+  if (fd_ >= 0 && !pending.empty() && size_ + pending.size() + length > policy_.maximumFileSize) flushPending(pending);
+  if (fd_ >= 0 && size_ > 0 && size_ + length > policy_.maximumFileSize) closeCurrent();
+  if (pending.empty() && !currentIsUsable()) {
     closeCurrent();
     openNew();
   }
   if (fd_ < 0) return;
-  std::string_view rest(out);
-  while (!rest.empty()) {
+  pending.append(line);
+  if (line.empty() || line.back() != '\n') pending.push_back('\n');
+}
+
+void RotatingFileLogger::flushPending(std::string& pending) {
+  // Caller holds lock_.
+  if (pending.empty()) return;
+  std::string_view rest(pending);
+  while (fd_ >= 0 && !rest.empty()) {
     const ssize_t n = ::write(fd_, rest.data(), rest.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return;
+      break;
     }
     rest.remove_prefix(static_cast<std::size_t>(n));
     size_ += static_cast<std::uint64_t>(n);
   }
-  if (size_ >= policy_.maximumFileSize) closeCurrent();
+  pending.clear();
+  if (fd_ >= 0 && size_ >= policy_.maximumFileSize) closeCurrent();
 }
 
 void RotatingFileLogger::trim() {
@@ -125,7 +193,7 @@ void RotatingFileLogger::trim() {
   std::uint64_t total = 0;
   std::size_t kept = 0;
   bool overLimit = false;
-  for (const auto& f : sortedLogFilePaths()) {
+  for (const auto& f : sortedLocked()) {
     const bool isCurrent = fd_ >= 0 && f == path_;
     std::error_code ec;
     const auto size = fs::file_size(f, ec);
@@ -141,7 +209,7 @@ void RotatingFileLogger::trim() {
       continue;
     }
     overLimit = true;
-    fs::remove(f, ec);
+    if (fs::remove(f, ec)) sequences_.erase(f.filename().string());
   }
 }
 

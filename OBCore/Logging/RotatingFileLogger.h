@@ -4,15 +4,22 @@
 // Owns the file being written; the folder may hold files of other programs, told apart by
 // their name prefix. Files are named "<prefix> yyyy-MM-dd--HH-mm-ss-SSS.log" with the
 // creation time in UTC, created 0600. A file is closed and a new one started when it is older
-// than the rolling frequency, when it reaches the maximum size, or when it was deleted or
-// moved under us. When a file is closed or a new one is started, this program's files are
-// trimmed to the newest ones that fit both the file count and the disk quota; the file being
-// written is never deleted. `write` is synchronous and serialised by an internal lock; write
-// failures are swallowed (logging must never fail its caller).
+// than the rolling frequency, before a line would take it past the maximum size (a single
+// longer line gets a file of its own), or when it was deleted or moved under us. When a file
+// is closed or a new one is started, this program's files are trimmed to the newest ones that
+// fit both the file count and the disk quota; the file being written is never deleted.
+// "Newest" follows a creation sequence, not the time in the names, so a wall clock set back
+// never makes the newest files look old: each file carries its sequence number in the
+// extended attribute "user.ombrix.log-sequence" (files without one, or on a file system
+// without extended attributes, count as older than those with one and sort by name; the
+// files made by this logger are ordered by it in any case). `write` is synchronous and
+// serialised by an internal lock; write failures are swallowed (logging must never fail
+// its caller).
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -45,6 +52,8 @@ class RotatingFileLogger {
 
   /// Appends `line` (a line feed is added when missing).
   void write(std::string_view line);
+  /// Appends each of `lines` as `write` would, with as few system calls as rotation allows.
+  void writeAll(const std::vector<std::string>& lines);
   /// This program's log files, newest first.
   std::vector<std::filesystem::path> sortedLogFilePaths() const;
   std::optional<std::filesystem::path> currentFile() const;
@@ -56,6 +65,10 @@ class RotatingFileLogger {
   void openNew();
   void closeCurrent();
   void trim();
+  std::vector<std::filesystem::path> sortedLocked() const;
+  std::uint64_t sequenceOf(const std::filesystem::path& file) const;
+  void writeLocked(std::string_view line, std::string& pending);
+  void flushPending(std::string& pending);
   std::filesystem::path folder_;
   std::string prefix_;
   LogRotationPolicy policy_;
@@ -66,6 +79,9 @@ class RotatingFileLogger {
   Clock::TimePoint openedAt_{};
   std::uint64_t size_ = 0;
   std::uint64_t inode_ = 0;
+  // Creation sequence by file name (0: none known); read from the files, cached.
+  mutable std::map<std::string, std::uint64_t> sequences_;
+  std::uint64_t nextSequence_ = 1;
 };
 
 }  // namespace ob

@@ -1,7 +1,9 @@
 #pragma once
 // Running an operation again after failures, with exponential back-off, a cap and jitter.
 //
-// `withRetry` never throws: the outcome is a `RetryResultModel`. Sleeps go through the given
+// `withRetry` never throws, even when `shouldRetry` or `onRetry` do (a throwing
+// `shouldRetry` ends the retries; a throwing `onRetry` is ignored): the outcome is a
+// `RetryResultModel`. Sleeps go through the given
 // `Clock`, so tests advance time instead of waiting. Cancellation (the stop token) is checked
 // before every attempt and ends a sleep early; a cancelled run ends with
 // `RetryError::cancelled` instead of starting another attempt. The classifiers read
@@ -114,15 +116,44 @@ auto RetryUtility::withRetry(const RetryConfiguration& config, const ShouldRetry
     } catch (...) {
       last = std::current_exception();
     }
-    if (k >= config.maxAttempts || !(shouldRetry ? shouldRetry(last) : true)) {
+    // The caller's classifier and observer may throw too; neither may break the promise
+    // that this never throws. A classifier that fails counts as "do not retry".
+    bool retry = k < config.maxAttempts;
+    if (retry && shouldRetry) {
+      try {
+        retry = shouldRetry(last);
+      } catch (...) {
+        retry = false;
+      }
+    }
+    if (!retry) {
       result.attempts = k;
       result.totalDuration = elapsed();
       result.error = std::make_exception_ptr(RetryError::maxRetriesExceeded(last, k));
       return result;
     }
     const double delay = config.delayForAttempt(k);
-    if (onRetry) onRetry(k, last, delay);
-    if (delay > 0 && !clock.sleepFor(secondsToDuration(delay), stop)) {
+    if (onRetry) {
+      try {
+        onRetry(k, last, delay);
+      } catch (...) {
+        // An observer only: its failure changes nothing about the retry.
+      }
+    }
+    bool slept = true;
+    std::exception_ptr sleepError;
+    try {
+      slept = delay <= 0 || clock.sleepFor(secondsToDuration(delay), stop);
+    } catch (...) {
+      sleepError = std::current_exception();  // a clock that refuses to sleep here
+    }
+    if (sleepError) {
+      result.attempts = k;
+      result.totalDuration = elapsed();
+      result.error = sleepError;
+      return result;
+    }
+    if (!slept) {
       result.attempts = k;
       result.totalDuration = elapsed();
       result.error = std::make_exception_ptr(RetryError(RetryError::Code::cancelled));

@@ -6,6 +6,7 @@
 
 #include "OBCore/Concurrency/Clock.h"
 #include "OBCore/Logging/FileLogManager.h"
+#include "OBCore/tests/ScenarioSupport.h"
 #include "OBCore/tests/TestSupport.h"
 #include "Platform/Defaults/UserDefaults.h"
 
@@ -203,4 +204,75 @@ TEST_F(FileLogFixture, PurgeReportsItsCountUnderSecurity) {
   ASSERT_EQ(log.lines.size(), 1u);
   EXPECT_EQ(log.lines[0],
             "\u2139\uFE0F [Security] \U0001F9F9 [SecurityLogPurge] Purged 2 log file(s) \u2014 KEY-04 remediation complete");
+}
+
+TEST(RotatingFileLogger, NewestFollowsCreationOrderEvenWhenTheClockIsSetBack) {
+  TempFolder tmp;
+  ManualClock clock(utc("2025-10-25T12:00:00.000"));
+  LogRotationPolicy policy;
+  policy.maximumFileSize = 100;
+  policy.maximumNumberOfFiles = 2;
+  RotatingFileLogger logger(tmp.path(), "app", policy, clock);
+  logger.write(std::string(99, 'a'));  // fills its file
+  clock.setWallTime(utc("2025-10-24T12:00:00.000"));  // the wall clock goes back a day
+  logger.write(std::string(99, 'b'));
+  logger.write(std::string(99, 'c'));
+  const auto files = logger.sortedLogFilePaths();
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_EQ(read(files[0]), std::string(99, 'c') + "\n");
+  EXPECT_EQ(read(files[1]), std::string(99, 'b') + "\n");
+
+  // A later logger on the folder (the next start) sees the same order.
+  RotatingFileLogger next(tmp.path(), "app", policy, clock);
+  EXPECT_EQ(next.sortedLogFilePaths(), files);
+}
+
+TEST(RotatingFileLogger, RotatesBeforeALineWouldCrossTheSizeLimitSoTheQuotaIsUsed) {
+  TempFolder tmp;
+  ManualClock clock;
+  LogRotationPolicy policy;
+  policy.maximumFileSize = 100;
+  policy.maximumNumberOfFiles = 10;
+  policy.logFilesDiskQuota = 200;
+  RotatingFileLogger logger(tmp.path(), "app", policy, clock);
+  std::vector<std::string> batch;
+  for (int i = 0; i < 20; ++i) {
+    clock.advance(1ms);
+    if (i % 2) {
+      logger.write(std::string(39, 'x'));
+    } else {
+      batch.assign(1, std::string(39, 'y'));
+      logger.writeAll(batch);
+    }
+  }
+  std::uint64_t total = 0;
+  for (const auto& f : logger.sortedLogFilePaths()) {
+    EXPECT_LE(fs::file_size(f), 100u);
+    total += fs::file_size(f);
+  }
+  EXPECT_GE(total, 160u);  // two full 80-byte files, not one oversized file
+  logger.write(std::string(150, 'z'));  // longer than a file: it gets one of its own
+  const auto files = logger.sortedLogFilePaths();
+  ASSERT_FALSE(files.empty());
+  EXPECT_EQ(read(files.front()), std::string(150, 'z') + "\n");
+}
+
+TEST_F(FileLogFixture, TheWriterQueueIsBoundedAndErrorsDoNotWaitBehindIt) {
+  runWithin("log backlog", [&] {
+    FileLogManager m(clock, "app");
+    m.setupLogsDirectory(tmp.path());
+    m.holdWriterForTesting(true);  // the disk stalls
+    for (std::size_t i = 0; i < FileLogManager::kMaximumQueuedRecords + 25; ++i) m.writeToFile("backlog", LogLevel::info);
+    EXPECT_EQ(m.droppedRecords(), 25u);
+    m.writeToFile("\u274C [Sync] failed", LogLevel::error);  // written now, ahead of the backlog
+    const auto early = read(m.sortedLogFilePaths().front());
+    EXPECT_NE(early.find("[ERROR] \u274C [Sync] failed"), std::string::npos);
+    EXPECT_EQ(early.find("backlog"), std::string::npos);
+
+    m.holdWriterForTesting(false);
+    m.flush();
+    const auto text = read(m.sortedLogFilePaths().front());
+    EXPECT_NE(text.find("[WARN] \u26A0\uFE0F [General] [FileLogManager] 25 log record(s) dropped"), std::string::npos);
+    EXPECT_EQ(m.droppedRecords(), 0u);
+  });
 }

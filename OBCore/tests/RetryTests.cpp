@@ -134,3 +134,32 @@ TEST(RetryUtility, ErrorClassification) {
   EXPECT_TRUE(RetryError(RetryError::Code::timeout).isNetworkError());
   EXPECT_EQ(std::string(RetryError(RetryError::Code::networkUnavailable).what()), "Network unavailable");
 }
+
+TEST(RetryUtility, ThrowingClassifierOrObserverNeverEscapes) {
+  ManualClock clock;
+  const RetryConfiguration noDelay{3, 0.0, 2.0, 0.0, true, 0};
+  int calls = 0;
+  auto failing = [&]() -> int {
+    ++calls;
+    throw std::runtime_error("down");
+  };
+  RetryResultModel<int> r;
+  EXPECT_NO_THROW(r = RetryUtility::withRetry(
+                      noDelay, [](const std::exception_ptr&) -> bool { throw std::logic_error("classifier"); }, nullptr,
+                      failing, clock));
+  EXPECT_FALSE(r.isSuccess());
+  EXPECT_EQ(r.attempts, 1);  // a failing classifier ends the retries
+  EXPECT_EQ(describe(r.error), "Max retries exceeded after 1 attempts. Last error: down");
+
+  calls = 0;
+  EXPECT_NO_THROW(r = RetryUtility::withRetry(
+                      noDelay, nullptr,
+                      [](int, const std::exception_ptr&, double) { throw std::logic_error("observer"); },
+                      [&] {
+                        if (++calls < 2) throw std::runtime_error("flaky");
+                        return 9;
+                      },
+                      clock));
+  EXPECT_EQ(r.value, 9);  // a failing observer changes nothing
+  EXPECT_EQ(r.attempts, 2);
+}
