@@ -1,0 +1,9 @@
+#include "devserver/Server/App.h"
+#include "devserver/Server/Router.h"
+#include "devserver/routes/Routes.h"
+
+namespace ob::devserver {
+
+void registerVaultRoutes(Router&, App&) {}
+
+}  // namespace ob::devserver
