@@ -52,6 +52,8 @@ std::optional<AccessClaims> verifyAccessToken(App& app, const std::string& token
   out.clientId = claims.value("client_id", "");
   out.scope = claims.value("scope", "");
   out.exp = claims["exp"].get<int64_t>();
+  out.iat = claims.value("iat", int64_t(0));
+  out.jti = claims.value("jti", "");
   if (checkExpiry && app.clock.nowSeconds() >= out.exp) return std::nullopt;
   return out;
 }
@@ -79,6 +81,9 @@ void authenticate(Request& request, App& app, bool workspaceRequired, bool check
   request.caller.sessionId = claims->sid;
   request.caller.deviceId = device["di"];
   request.caller.installationId = device["ii"];
+  request.caller.tokenId = claims->jti;
+  request.caller.tokenScope = claims->scope;
+  request.caller.tokenIssuedAt = claims->iat;
 
   if (!checkContext) return;
   const std::string workspace = request.header("x-workspace-id");

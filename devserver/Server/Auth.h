@@ -15,7 +15,9 @@ struct AccessClaims {
   std::string sid;
   std::string clientId;
   std::string scope;
+  std::string jti;
   int64_t exp = 0;
+  int64_t iat = 0;
 };
 
 std::string issueAccessToken(App& app, const std::string& userId, const std::string& sessionId,

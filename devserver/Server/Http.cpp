@@ -39,6 +39,15 @@ Response Response::ok(const ojson& data, const std::string& message) {
   return json(200, body);
 }
 
+Response Response::list(const ojson& data, int64_t total, const std::string& message) {
+  ojson body;
+  body["status"] = "OK";
+  body["message"] = message;
+  body["data"] = data;
+  body["total"] = total;
+  return json(200, body);
+}
+
 Response Response::error(int status, const std::string& code, const std::string& message,
                          const ojson& data) {
   ojson body;

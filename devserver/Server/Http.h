@@ -24,6 +24,9 @@ struct Caller {
   std::string organizationId;  // from "X-Organization-ID", checked likewise; may be empty
   std::string deviceId;        // "di" of "X-Device-Info"
   std::string installationId;  // "ii" of "X-Device-Info"
+  std::string tokenId;         // "jti" of the access token
+  std::string tokenScope;
+  int64_t tokenIssuedAt = 0;   // "iat", seconds
 };
 
 struct Request {
@@ -60,6 +63,8 @@ struct Response {
   static Response text(int status, std::string body, std::string contentType);
   // {"status": "OK", "message", "data": [...]}; a single object is wrapped in a list.
   static Response ok(const ojson& data, const std::string& message = "Success");
+  // The same with "total" (list answers).
+  static Response list(const ojson& data, int64_t total, const std::string& message = "Success");
   static Response error(int status, const std::string& code, const std::string& message,
                         const ojson& data = nullptr);
   Response& withHeader(std::string name, std::string value) {

@@ -14,7 +14,7 @@ struct Options {
   std::string readyFile;
   std::string basePath = "/desktop/v1";
   std::string clientId = "ombrix-desktop";
-  std::vector<std::string> redirectUris{"ombrix://auth"};
+  std::vector<std::string> redirectUris{"ombrix://auth", "ombrix://step-up"};
   std::string seedUsersFile;
   std::optional<std::string> autoSignIn;  // e-mail, or empty text for the first seeded user
   int64_t accessTokenSeconds = 3600;
