@@ -31,6 +31,7 @@ inline HttpResult http(const std::string& method, const std::string& url, const 
   for (const auto& h : headers) list = curl_slist_append(list, h.c_str());
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);  // send "..", so the server sees it
   curl_easy_setopt(curl, CURLOPT_TIMEOUT, 30L);
   if (method == "HEAD") {
     curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);

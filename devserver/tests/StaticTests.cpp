@@ -1,0 +1,57 @@
+#include "devserver/tests/TestClient.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace ob::devserver::test {
+namespace {
+
+using testing::DevServerProcess;
+namespace fs = std::filesystem;
+
+class DevServerStatic : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/ombrix-static-XXXXXX";
+    base = ::mkdtemp(pattern);
+    fs::create_directories(base / "root/app");
+    std::ofstream(base / "root/app/index.html") << "<p>hello</p>";
+    std::ofstream(base / "secret.txt") << "outside";
+    fs::create_symlink(base / "secret.txt", base / "root/link.txt");
+    server = std::make_unique<DevServerProcess>(std::vector<std::string>{"--static-root", (base / "root").string()});
+  }
+  void TearDown() override {
+    server.reset();
+    fs::remove_all(base);
+  }
+  fs::path base;
+  std::unique_ptr<DevServerProcess> server;
+};
+
+TEST_F(DevServerStatic, ServesFilesWithStrongEtagsAndNotModified) {
+  auto page = http("GET", server->baseUrl() + "/static/app/index.html");
+  ASSERT_EQ(page.status, 200);
+  EXPECT_EQ(page.body, "<p>hello</p>");
+  EXPECT_EQ(page.headers["content-type"], "text/html; charset=utf-8");
+  const std::string etag = page.headers["etag"];
+  EXPECT_EQ(etag, "\"" + sha256Hex("<p>hello</p>") + "\"");
+  auto again = http("GET", server->baseUrl() + "/static/app/index.html", "", {"If-None-Match: " + etag});
+  EXPECT_EQ(again.status, 304);
+  EXPECT_TRUE(again.body.empty());
+  EXPECT_EQ(http("GET", server->baseUrl() + "/static/app/index.html", "", {"If-None-Match: \"other\""}).status, 200);
+  EXPECT_EQ(http("GET", server->baseUrl() + "/static/app/index.html", "", {"If-None-Match: W/\"x\", " + etag}).status, 304);
+}
+
+TEST_F(DevServerStatic, NothingOutsideTheRootIsServed) {
+  for (const char* path : {"/static/../secret.txt", "/static/app/../../secret.txt", "/static/%2e%2e/secret.txt",
+                           "/static/link.txt", "/static/app", "/static/missing.html"}) {
+    auto r = http("GET", server->baseUrl() + path);
+    EXPECT_EQ(r.status, 404) << path;
+    EXPECT_EQ(r.body.find("outside"), std::string::npos) << path;
+  }
+}
+
+}  // namespace
+}  // namespace ob::devserver::test
