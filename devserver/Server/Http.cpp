@@ -5,8 +5,30 @@
 
 namespace ob::devserver {
 
+// Nesting deeper than any record of the service is refused before parsing, so no body can
+// drive a recursive walk (dump, destruction) deep enough to exhaust a thread's stack.
+bool jsonNestingWithin(const std::string& text, int limit) {
+  int depth = 0;
+  bool inString = false, escaped = false;
+  for (char c : text) {
+    if (inString) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') inString = false;
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '{' || c == '[') {
+      if (++depth > limit) return false;
+    } else if (c == '}' || c == ']') {
+      --depth;
+    }
+  }
+  return true;
+}
+
 const json& Request::jsonBody() const {
   if (!parsed_) {
+    if (!jsonNestingWithin(body, 32)) throw badInput("The body is nested too deeply");
     json value = json::parse(body, nullptr, /*allow_exceptions=*/false);
     if (value.is_discarded()) throw badInput("Malformed JSON body");
     if (!value.is_object()) throw badInput("The body must be a JSON object");

@@ -106,6 +106,9 @@ const json& requireObject(const json& object, const std::string& key);
 // The "signing" object of a signed request: present, an object, with text members.
 const json& requireSigning(const json& body, const std::string& key = "signing");
 
+// False when brackets nest deeper than `limit` (outside strings).
+bool jsonNestingWithin(const std::string& text, int limit);
+
 std::string urlDecode(const std::string& text, bool plusIsSpace);
 std::string urlEncode(const std::string& text);
 std::map<std::string, std::string> parseFormBody(const std::string& body);

@@ -50,8 +50,10 @@ bool isValidVerifier(const std::string& verifier) {
 
 bool plausibleEmail(const std::string& email) {
   const auto at = email.find('@');
+  // Printable ASCII only: the address is echoed in pages and JSON answers.
   return email.size() <= 254 && at != std::string::npos && at > 0 && at + 1 < email.size() &&
-         email.find_first_of(" \t\r\n<>\"'") == std::string::npos;
+         std::all_of(email.begin(), email.end(), [](unsigned char c) { return c > 0x20 && c < 0x7f; }) &&
+         email.find_first_of("<>\"'") == std::string::npos;
 }
 
 using Params = std::map<std::string, std::string>;

@@ -7,9 +7,16 @@ namespace ob::devserver {
 
 void registerDevRoutes(Router& router, App&) {
   router.add("POST", "/_dev/faults", Access::DevAdmin, [](Request& r, App& a) {
-    json body = json::parse(r.body, nullptr, false);
-    if (body.is_discarded()) throw badInput("Malformed JSON body");
-    a.faults.addFromJson(body);
+    // A list of rules is allowed here, so the body is parsed by the general reader only for
+    // its checks and then read again as any JSON value.
+    if (!jsonNestingWithin(r.body, 32)) throw badInput("The body is nested too deeply");
+    if (r.body.find_first_not_of(" \t\r\n") != std::string::npos && r.body[r.body.find_first_not_of(" \t\r\n")] == '[') {
+      json list = json::parse("{\"rules\":" + r.body + "}", nullptr, false);
+      if (list.is_discarded()) throw badInput("Malformed JSON body");
+      a.faults.addFromJson(list);
+    } else {
+      a.faults.addFromJson(r.jsonBody());
+    }
     return Response::ok(ojson::array(), "Fault rules added");
   });
   router.add("DELETE", "/_dev/faults", Access::DevAdmin, [](Request&, App& a) {

@@ -169,8 +169,6 @@ VaultRow ownVault(Connection& c, const Caller& caller, const std::string& vaultI
   return *row;
 }
 
-std::optional<std::string> nameHashed(const json& vault) { return optionalText(vault, "name_hashed", 512); }
-
 // A second vault of the same hashed name in the workspace is refused like a second registration.
 void checkNameFree(Connection& c, const Caller& caller, const ojson& vault, const std::string& exceptVaultId) {
   if (!vault.contains("name_hashed")) return;

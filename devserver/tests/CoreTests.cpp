@@ -82,6 +82,7 @@ TEST_F(DevServerCore, BadRequestsGetErrorBodiesAndTheServiceKeepsAnswering) {
       {"integer sent as text", "QUERY", "/desktop/v1/user-keys",
        R"({"filter":{"user_id":"x","status":"ACTIVE"},"offset":"0","limit":10,"options":{},"sort":{}})", base, 400,
        "INVALID_INPUT"},
+      {"deeply nested JSON", "POST", "/desktop/v1/auth/token", std::string(200000, '['), {}, 400, "INVALID_INPUT"},
       {"oversize body", "POST", "/desktop/v1/auth/token", big, {}, 413, "PAYLOAD_TOO_LARGE"},
       {"unknown route", "GET", "/desktop/v1/no-such-thing", "", base, 404, "NOT_FOUND"},
       {"wrong method", "DELETE", "/desktop/v1/me", "", base, 405, "METHOD_NOT_ALLOWED"},

@@ -55,3 +55,27 @@ TEST_F(DevServerStatic, NothingOutsideTheRootIsServed) {
 
 }  // namespace
 }  // namespace ob::devserver::test
+
+namespace ob::devserver::test {
+namespace {
+
+TEST(DevServerDevices, TwoDevicesHaveTheirOwnHomeAndSecretServiceSession) {
+  testing::DevServerProcess server;
+  testing::SimulatedDevice first("device-1", server.baseUrl());
+  testing::SimulatedDevice second("device-2", server.baseUrl());
+  const std::vector<std::string> probe{"/bin/sh", "-c", "echo \"$OMBRIX_HOME|$BFF_BASE_URL|$DBUS_SESSION_BUS_ADDRESS\""};
+  std::string a, b;
+  ASSERT_EQ(first.run(probe, &a), 0);
+  ASSERT_EQ(second.run(probe, &b), 0);
+  EXPECT_EQ(a.substr(0, a.find('|')), first.home());
+  EXPECT_EQ(b.substr(0, b.find('|')), second.home());
+  EXPECT_NE(a.find(server.baseUrl()), std::string::npos);
+  const std::string busA = a.substr(a.rfind('|') + 1), busB = b.substr(b.rfind('|') + 1);
+  EXPECT_GT(busA.size(), 1u);
+  EXPECT_NE(busA, busB) << "each device has its own session bus";
+  // The service itself answers both.
+  EXPECT_EQ(http("GET", server.baseUrl() + "/desktop/v1/health").status, 200);
+}
+
+}  // namespace
+}  // namespace ob::devserver::test
