@@ -229,6 +229,19 @@ TEST(DevServerProgram, RefusesANonLoopbackAddress) {
   EXPECT_THROW(DevServerProcess({"--listen", "0.0.0.0"}), std::runtime_error);
 }
 
+TEST(DevServerProgram, FaultsFileRulesApplyFromTheStart) {
+  char pattern[] = "/tmp/ombrix-faults-XXXXXX";
+  const int fd = ::mkstemp(pattern);
+  ASSERT_GE(fd, 0);
+  const std::string rules = R"([{"method": "GET", "path": "/desktop/v1/status", "count": 1, "status": 503}])";
+  ASSERT_EQ(::write(fd, rules.data(), rules.size()), static_cast<ssize_t>(rules.size()));
+  ::close(fd);
+  DevServerProcess server({"--faults", pattern});
+  EXPECT_EQ(http("GET", server.baseUrl() + "/desktop/v1/status").status, 503);
+  EXPECT_EQ(http("GET", server.baseUrl() + "/desktop/v1/status").status, 200);
+  ::unlink(pattern);
+}
+
 TEST(DevServerProgram, AdminRoutesNeedTheOption) {
   DevServerProcess server;
   EXPECT_EQ(http("POST", server.baseUrl() + "/_dev/clock", "{\"advance_seconds\":1}").status, 404);
