@@ -7,6 +7,8 @@
 #include "devserver/Support/Crypto.h"
 #include "devserver/routes/Routes.h"
 
+#include <set>
+
 namespace ob::devserver {
 
 void ensureSettings(App& app, Connection& c, const std::string& userId) {
@@ -276,12 +278,14 @@ Response updateSettings(Request& r, App& app) {
   requireSigning(body);
   const json& userSetting = requireObject(body, "user_setting");
   auto actions = textList(userSetting, "panic_mode_actions", 16);
+  static const std::set<std::string> known{"CLEAR_CACHE", "DELETE_MY_VAULT_LOCAL", "DELETE_MY_VAULT_LOCAL_REMOTE",
+                                           "HIDE_MY_VAULT_LOCAL", "LOCK_VAULTS", "LOGOUT", "QUIT_APP"};
+  for (const auto& action : actions) {
+    if (!known.count(action)) throw badInput("Unknown panic action");
+  }
   updateWorkspaceSettings(app, r.caller, [&](json& ws) { ws["panic_mode_actions"] = actions; });
-  ojson body2;
-  body2["status"] = "OK";
-  body2["message"] = "Settings updated";
-  body2["data"] = settingsRecord(app, r.caller, true);
-  return Response::json(200, body2);
+  // The panic-setting client reads "data" as a list of {user_setting, workspace_setting}.
+  return Response::ok(ojson::array({settingsRecord(app, r.caller, true)}), "Settings updated");
 }
 
 Response completeGuideline(Request& r, App& app) {

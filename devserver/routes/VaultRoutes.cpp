@@ -316,6 +316,15 @@ Response vaultByHash(Request& r, App& app) {
   return Response::ok(list, "Vault found");
 }
 
+// The vault named by the "vault_id" query argument (the REST tools' look-up).
+Response vaultById(Request& r, App& app) {
+  const std::string vaultId = r.queryArg("vault_id");
+  if (vaultId.empty()) throw ApiError(400, "FIELD_REQUIRED", "\"vault_id\" is required");
+  if (vaultId.size() > 64) throw ApiError(400, "VAULT_ID_TOO_LONG", "\"vault_id\" is too long");
+  VaultRow row = app.db.read([&](Connection& c) { return ownVault(c, r.caller, vaultId); });
+  return Response::ok(ojson::array({vaultItem(row)}), "Vault found");
+}
+
 Response listVaults(Request& r, App& app) {
   ojson list = ojson::array();
   app.db.read([&](Connection& c) {
@@ -401,6 +410,8 @@ void registerVaultRoutes(Router& router, App& app) {
   router.add("QUERY", app.path("/my-vault/by-user-key"), Access::Workspace, vaultsByUserKey);
   router.add("QUERY", app.path("/my-vault/by-hash"), Access::Workspace, vaultByHash);
   router.add("POST", app.path("/vault/delete"), Access::Workspace, deleteVaultById);
+  router.add("GET", app.path("/my-vault/by-id"), Access::Workspace, vaultById);
+  router.add("QUERY", app.path("/my-vault/by-id"), Access::Workspace, vaultById);
   router.add("GET", app.path("/vault/list"), Access::Workspace, listVaults);
 }
 

@@ -73,9 +73,11 @@ TEST_F(DevServerUser, SettingsCarryQuotaAndKeepPanicActionsAndGuides) {
   auto update = alice.call("PUT", "/my-setting", json{{"user_setting", {{"panic_mode_actions", {"LOCK_VAULTS", "LOGOUT"}}}},
                                                       {"signing", query["signing"]}});
   ASSERT_EQ(update.status, 200) << update.body;
+  EXPECT_EQ(update.js()["data"][0]["user_setting"]["panic_mode_actions"], json({"LOCK_VAULTS", "LOGOUT"}));
   auto after = alice.call("QUERY", "/my-setting", query).js()["data"][0];
   EXPECT_EQ(after["user_setting"]["panic_mode_actions"], json({"LOCK_VAULTS", "LOGOUT"}));
   EXPECT_EQ(alice.call("PUT", "/my-setting", json{{"user_setting", {{"panic_mode_actions", "LOGOUT"}}}, {"signing", query["signing"]}}).status, 400);
+  EXPECT_EQ(alice.call("PUT", "/my-setting", json{{"user_setting", {{"panic_mode_actions", {"SELF_DESTRUCT"}}}}, {"signing", query["signing"]}}).status, 400);
 
   auto guide = http("POST", server.baseUrl() + "/bff-client/v1/my-setting/guideline/complete",
                     json{{"guideline_type", "Quickstart"}}.dump(), alice.headers());

@@ -99,6 +99,7 @@ TEST_F(DevServerVault, RegistryCreatesListsRenamesAndDeletes) {
   ASSERT_EQ(found.status, 200) << found.body;
   EXPECT_EQ(found.js()["data"][0]["vault"]["vault_id"], vaultId);
 
+  EXPECT_EQ(http("GET", server->baseUrl() + "/desktop/v1/my-vault/by-id?vault_id=" + vaultId, "", alice.headers()).js()["data"][0]["vault"]["vault_id"], vaultId);
   auto renamed = alice.call("PUT", "/my-vault/rename",
                             json{{"vault_id", vaultId}, {"vault", {{"vault_id", vaultId}, {"name", "two"}, {"group_signing_public_key", "Z3Nr"}}},
                                  {"signing", signing(vaultId)}});
