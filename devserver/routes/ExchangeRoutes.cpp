@@ -149,11 +149,18 @@ Response updateKeyExchange(Request& r, App& app) {
   return Response::ok(ojson::array({updated}), "Key exchange session updated");
 }
 
-ojson packageRecord(const std::string& id, const std::string& status, const json& rec, int64_t created, bool withData) {
+// A listed or updated package carries all fifteen fields; the answer to a post the short form.
+ojson packageRecord(const std::string& id, const std::string& status, const json& rec, int64_t created, int64_t expires,
+                    bool withData) {
   ojson out;
   out["id"] = id;
   out["key_exchange_id"] = rec.value("key_exchange_id", "");
+  if (withData) {
+    out["organization_id"] = rec.value("organization_id", "");
+    out["workspace_id"] = rec.value("workspace_id", "");
+  }
   out["user_id"] = rec.value("user_id", "");
+  if (withData) out["receiver_device_id"] = rec.value("receiver_device_id", "");
   out["exchange_type"] = rec.value("exchange_type", "");
   if (withData) {
     out["data_encrypted"] = rec.value("data_encrypted", "");
@@ -164,6 +171,7 @@ ojson packageRecord(const std::string& id, const std::string& status, const json
   out["package_index"] = rec.value("package_index", int64_t(0));
   out["total_packages"] = rec.value("total_packages", int64_t(0));
   out["status"] = status;
+  if (withData) out["expire_at"] = isoMillis(expires);
   out["created_time"] = isoMillis(created);
   return out;
 }
@@ -206,12 +214,15 @@ Response postPackage(Request& r, App& app) {
     if (s.status != "KEY_EXCHANGING" && s.status != "PROCESSING") {
       throw conflict("INVALID_STATUS_TRANSITION", "The session does not take packages now");
     }
+    rec["organization_id"] = s.record.value("organization_id", "");
+    rec["workspace_id"] = s.record.value("workspace_id", "");
+    rec["receiver_device_id"] = s.record.value("receiver_device_id", "");
     const std::string id = newId();
     c.prepare("INSERT INTO exchanges (id, kind, owner_id, receiver_id, status, record, expires_ms, created_ms, updated_ms) "
               "VALUES (?, 'data', ?, ?, 'NEW', ?, ?, ?, ?)")
         .bindAll(id, r.caller.userId, s.id, rec.dump(), s.expiresMs, now, now)
         .run();
-    return packageRecord(id, "NEW", rec, now, false);
+    return packageRecord(id, "NEW", rec, now, s.expiresMs, false);
   });
   return Response::ok(ojson::array({created}), "Package stored");
 }
@@ -228,11 +239,13 @@ Response listPackages(Request& r, App& app) {
     auto own = c.prepare(std::string(kSessionColumns) + "AND id = ? AND owner_id = ?");
     own.bindAll(keyExchangeId, r.caller.userId);
     if (!own.step()) throw notFound("KEY_EXCHANGE_NOT_FOUND", "No such session");
-    auto st = c.prepare("SELECT id, status, record, created_ms FROM exchanges WHERE kind = 'data' AND receiver_id = ? "
+    auto st = c.prepare("SELECT id, status, record, created_ms, expires_ms FROM exchanges WHERE kind = 'data' AND receiver_id = ? "
                         "AND (? IS NULL OR status = ?) ORDER BY json_extract(record, '$.package_index'), created_ms "
                         "LIMIT 100 OFFSET ?");
     st.bind(1, keyExchangeId).bind(2, status).bind(3, status).bind(4, offset);
-    while (st.step()) list.push_back(packageRecord(st.text(0), st.text(1), json::parse(st.text(2)), st.integer(3), true));
+    while (st.step()) {
+      list.push_back(packageRecord(st.text(0), st.text(1), json::parse(st.text(2)), st.integer(3), st.integer(4), true));
+    }
   });
   return Response::list(list, static_cast<int64_t>(list.size()), "Packages");
 }
@@ -245,13 +258,13 @@ Response updatePackage(Request& r, App& app) {
   if (status != "NEW" && status != "PROCESSING" && status != "COMPLETED" && status != "FAILED") throw badInput("unknown package status");
   ojson updated = app.db.write([&](Connection& c) {
     openSession(app, c, r.caller, keyExchangeId);
-    auto st = c.prepare("SELECT record, created_ms FROM exchanges WHERE kind = 'data' AND id = ? AND receiver_id = ?");
+    auto st = c.prepare("SELECT record, created_ms, expires_ms FROM exchanges WHERE kind = 'data' AND id = ? AND receiver_id = ?");
     st.bindAll(id, keyExchangeId);
     if (!st.step()) throw notFound("DATA_EXCHANGE_NOT_FOUND", "No such package");
     json rec = json::parse(st.text(0));
-    const int64_t created = st.integer(1);
+    const int64_t created = st.integer(1), expires = st.integer(2);
     c.prepare("UPDATE exchanges SET status = ?, updated_ms = ? WHERE id = ?").bindAll(status, app.clock.nowMs(), id).run();
-    return packageRecord(id, status, rec, created, false);
+    return packageRecord(id, status, rec, created, expires, true);
   });
   return Response::ok(ojson::array({updated}), "Package updated");
 }

@@ -92,6 +92,11 @@ TEST_F(DevServerTransfer, KeyExchangeAndPackagesBetweenTwoDevicesOfOneUser) {
   ASSERT_EQ(packages.size(), 2u);
   EXPECT_EQ(packages[1]["package_index"], 1);
   EXPECT_EQ(packages[1]["data_encrypted"], "cGFjaw==1");
+  for (const char* field : {"id", "key_exchange_id", "organization_id", "workspace_id", "user_id", "receiver_device_id",
+                            "exchange_type", "salt", "checksum", "status", "expire_at", "created_time"}) {
+    EXPECT_TRUE(packages[0][field].is_string()) << field;
+  }
+  EXPECT_EQ(packages[0]["receiver_device_id"], "device-2");
   ASSERT_EQ(receiver.call("PUT", "/data-exchange", json{{"id", packages[0]["id"]}, {"status", "COMPLETED"}, {"key_exchange_id", id}}).status, 200);
   EXPECT_EQ(receiver.call("QUERY", "/data-exchange/list", json{{"filter", {{"key_exchange_id", id}, {"status", "NEW"}}}}).js()["data"].size(), 1u);
   ASSERT_EQ(receiver.call("PUT", "/key-exchange", json{{"id", id}, {"status", "COMPLETED"}}).status, 200);
