@@ -224,7 +224,7 @@ Response abortDraft(Request& r, App& app) {
   return Response::json(200, ojson{{"status", "OK"}, {"message", "Draft aborted"}});
 }
 
-ojson manifestRecord(Statement& st, const Caller& caller) {
+ojson manifestRecord(Statement& st) {
   // columns: id, record, last_updated_ms, created_ms, status, vault workspace, vault organisation
   json rec = json::parse(st.text(1));
   ojson out;
@@ -242,7 +242,6 @@ ojson manifestRecord(Statement& st, const Caller& caller) {
   out["workspace_id"] = st.text(5);
   out["content_length"] = rec.value("content_length", int64_t(0));
   if (rec.contains("user_signing")) out["user_signing"] = ojson::parse(rec["user_signing"].dump());
-  (void)caller;
   return out;
 }
 
@@ -261,7 +260,7 @@ Response byParent(Request& r, App& app) {
     auto st = c.prepare(std::string(kVersionColumns) +
                         "WHERE m.vault_id = ? AND m.parent_id = ? AND m.is_current = 1 AND m.status = 'ACTIVE' ORDER BY m.last_updated_ms");
     st.bindAll(vaultId, parentId);
-    while (st.step()) list.push_back(manifestRecord(st, r.caller));
+    while (st.step()) list.push_back(manifestRecord(st));
   });
   return Response::list(list, static_cast<int64_t>(list.size()), "Manifests retrieved");
 }
@@ -293,7 +292,7 @@ Response byVersionChange(Request& r, App& app) {
     total = count.integer(0);
     auto st = c.prepare(std::string(kVersionColumns) + where + "ORDER BY m.last_updated_ms ASC LIMIT ? OFFSET ?");
     st.bind(1, vaultId).bind(2, after).bind(3, fileId).bind(4, fileId).bind(5, limit).bind(6, offset);
-    while (st.step()) list.push_back(manifestRecord(st, r.caller));
+    while (st.step()) list.push_back(manifestRecord(st));
   });
   return Response::list(list, total, "Manifests retrieved");
 }

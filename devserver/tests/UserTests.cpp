@@ -96,7 +96,7 @@ TEST_F(DevServerUser, RecoveryRequestsCanBeCancelledOnce) {
 }
 
 // Signs in again through the step-up redirect with the self-reset scope.
-std::string stepUpToken(Session& s, const std::string& base) {
+std::string stepUpToken(const std::string& base) {
   auto r = http("GET", base + "/v1/oauth/authorize?client_id=ombrix-desktop&response_type=code"
                               "&redirect_uri=ombrix%3A%2F%2Fstep-up&scope=openid%20profile%20email%20https%3A%2F%2Fapi.ombrix.example%2Fuser_key.self_reset"
                               "&state=stepup_1&code_challenge=" + std::string(kRfcChallenge) +
@@ -106,7 +106,6 @@ std::string stepUpToken(Session& s, const std::string& base) {
                 json{{"client_id", "ombrix-desktop"}, {"code", queryValue(r.headers["location"], "code")},
                      {"code_verifier", kRfcVerifier}, {"redirect_uri", "ombrix://step-up"}}.dump());
   EXPECT_EQ(t.status, 200) << t.body;
-  (void)s;
   return t.js()["data"][0]["access_token"];
 }
 
@@ -120,17 +119,17 @@ TEST_F(DevServerUser, SelfResetNeedsAFreshSingleUseStepUpToken) {
   };
   EXPECT_EQ(reset(alice.tokens.access).js()["error_code"], "STEP_UP_REQUIRED") << "a session token is no step-up proof";
 
-  std::string stale = stepUpToken(alice, server.baseUrl());
+  std::string stale = stepUpToken(server.baseUrl());
   ASSERT_EQ(advanceClock(server.baseUrl(), 301).status, 200);
   EXPECT_EQ(reset(stale).js()["error_code"], "STEP_UP_TOKEN_STALE");
 
-  std::string token = stepUpToken(alice, server.baseUrl());
+  std::string token = stepUpToken(server.baseUrl());
   auto ok = reset(token);
   ASSERT_EQ(ok.status, 200) << ok.body;
   EXPECT_EQ(ok.js()["status"], "OK");
   EXPECT_EQ(alice.call("QUERY", "/user-keys", keyQuery(alice.userId)).status, 404) << "the old key is no longer active";
   EXPECT_EQ(reset(token).js()["error_code"], "STEP_UP_TOKEN_USED");
-  EXPECT_EQ(reset(stepUpToken(alice, server.baseUrl())).js()["error_code"], "SELF_RESET_COOLDOWN");
+  EXPECT_EQ(reset(stepUpToken(server.baseUrl())).js()["error_code"], "SELF_RESET_COOLDOWN");
 }
 
 }  // namespace
