@@ -292,3 +292,43 @@ TEST_F(DevServerClock, CodesAndAccessTokensExpireWithTheServiceClock) {
 
 }  // namespace
 }  // namespace ob::devserver::test
+
+namespace ob::devserver::test {
+namespace {
+
+// Every JSON route answers wrong shapes with a 4xx error body, never 500, and keeps running.
+TEST(DevServerRobustness, WrongShapesAreClientErrorsOnEveryRoute) {
+  testing::DevServerProcess server({"--auto-sign-in"});
+  Session alice(server.baseUrl());
+  const std::vector<std::pair<std::string, std::string>> routes{
+      {"POST", "/auth/token"}, {"POST", "/auth/refresh-token"}, {"QUERY", "/user-keys"}, {"POST", "/user-key"},
+      {"QUERY", "/user-keys/search"}, {"QUERY", "/my-setting"}, {"PUT", "/my-setting"}, {"POST", "/user-key/self-reset"},
+      {"POST", "/my-vault/gen-id"}, {"POST", "/my-vault/panic-all"}, {"PUT", "/my-vault/delete"}, {"POST", "/my-vault"},
+      {"PUT", "/my-vault"}, {"PUT", "/my-vault/rename"}, {"QUERY", "/my-vault/by-user-key"}, {"QUERY", "/my-vault/by-hash"},
+      {"POST", "/vault/delete"}, {"QUERY", "/my-vault/rotations"}, {"POST", "/my-vault/rotation"}, {"PUT", "/my-vault/rotation"},
+      {"POST", "/manifest/draft"}, {"POST", "/upload/generate-url"}, {"PUT", "/manifest/submit"}, {"PUT", "/manifest/abort"},
+      {"POST", "/manifest/by-parent"}, {"QUERY", "/manifest/by-version-change"}, {"QUERY", "/chunk/by-manifest"},
+      {"QUERY", "/upload/content-hashes"}, {"QUERY", "/sync-status/by-vault"}, {"POST", "/key-exchange"}, {"PUT", "/key-exchange"},
+      {"QUERY", "/key-exchange/list"}, {"POST", "/data-exchange"}, {"PUT", "/data-exchange"}, {"QUERY", "/data-exchange/list"}};
+  const std::vector<std::string> bodies{
+      "", "null", "[]", "7", "\"text\"", "{}", "{\"filter\": []}", "{\"filter\": {\"vault_id\": 5}}",
+      R"({"filter": {"vault_id": "v", "manifest_id": "m", "reason": "", "last_updated_time_gt": "x", "user_key_version": "k", "key_exchange_id": "k", "status": 3}, "offset": -1, "limit": 1e3, "signing": "s"})",
+      R"({"vault": [], "vault_setting": 1, "user_setting": {"panic_mode_actions": [1]}, "signing": {"message": 1}, "status": "NEW", "id": {}})",
+      "{\"client_id\": \"\\ud800\"}"};
+  for (const auto& [method, path] : routes) {
+    for (const auto& body : bodies) {
+      auto r = http(method, server.baseUrl() + "/desktop/v1" + path, body, alice.headers());
+      // Two listings have only optional filters: an object without them lists everything.
+      const bool optionalFilters = path == "/my-vault/rotations" || path == "/key-exchange/list";
+      if (optionalFilters && r.status == 200) continue;
+      EXPECT_GE(r.status, 400) << method << " " << path << " " << body;
+      EXPECT_LT(r.status, 500) << method << " " << path << " " << body << ": " << r.body;
+      EXPECT_EQ(r.js()["status"], "ERROR") << method << " " << path << " " << body;
+    }
+  }
+  EXPECT_TRUE(server.running());
+  EXPECT_EQ(http("GET", server.baseUrl() + "/desktop/v1/health").status, 200);
+}
+
+}  // namespace
+}  // namespace ob::devserver::test
