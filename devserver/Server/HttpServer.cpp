@@ -102,7 +102,12 @@ Response HttpServer::handle(Request& request, bool bodyTooLarge) {
   }
   if (!app_.options.quiet) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-    std::fprintf(stderr, "%s %s %d %lldms\n", request.method.c_str(), request.path.c_str(),
+    // The path is decoded request text: control characters could forge log lines.
+    std::string path = request.path.substr(0, 512);
+    for (char& c : path) {
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    }
+    std::fprintf(stderr, "%s %s %d %lldms\n", request.method.c_str(), path.c_str(),
                  response.dropConnection ? 0 : response.status, static_cast<long long>(ms.count()));
   }
   return response;
