@@ -20,5 +20,5 @@ if(OB_BUILD_BENCHMARKS)
   find_package(benchmark REQUIRED)
 endif()
 
-set(OB_TESTVECTORS_DIR "${PROJECT_SOURCE_DIR}/../shared/testvectors" CACHE PATH
-    "Known-answer test data shared beside the repository")
+set(OB_TESTVECTORS_DIR "${PROJECT_SOURCE_DIR}/testdata" CACHE PATH
+    "Known-answer test data (public vectors, see testdata/README.md)")
