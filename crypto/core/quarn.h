@@ -37,6 +37,7 @@ extern "C" {
 
 #define LIBQUARN_BLAKE3_OUT_LEN 32
 #define LIBQUARN_BLAKE3_DEFAULT_BUFFER_SIZE 1048576
+#define LIBQUARN_BLAKE3_MAX_BUFFER_SIZE 67108864 /* 64 MiB: larger pending buffers are refused */
 
 #define LIBQUARN_ED25519_PUBLIC_KEY_LEN 32
 #define LIBQUARN_ED25519_PRIVATE_KEY_LEN 32 /* the RFC 8032 seed */
@@ -123,7 +124,8 @@ int32_t libquarn_hmac_sha512(const uint8_t* key, size_t key_len, const uint8_t* 
 
 /* ---- BLAKE3 (unkeyed hash mode) -------------------------------------------------------
  * Streaming handles gather small updates in a pending buffer of buffer_size bytes (0: no
- * buffering); the digest never depends on it. Creation never returns null. */
+ * buffering); the digest never depends on it. Creation returns null only for a buffer_size
+ * above LIBQUARN_BLAKE3_MAX_BUFFER_SIZE (an invalid input, not a lack of memory). */
 int32_t libquarn_blake3_hash(const uint8_t* data, size_t data_len, uint8_t* out);
 libquarn_blake3_ctx* libquarn_blake3_streaming_new(void);
 libquarn_blake3_ctx* libquarn_blake3_streaming_new_with_buffer_size(size_t buffer_size);
