@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 
 #include "DatabaseTestSupport.h"
 #include "RecordTestSupport.h"
@@ -469,6 +470,38 @@ TEST(ManifestConflictRecord, UpdatedKeepsFixedFieldsAndClearsTheRest) {
   EXPECT_EQ(bare.vaultPublicKey, "");
   EXPECT_EQ(bare.encapCipherTextByVault, "");
   EXPECT_FALSE(bare.metadata.has_value());
+}
+
+}  // namespace
+}  // namespace ob
+
+namespace ob {
+namespace {
+
+// A Timestamp holds about 292 years either side of 1970; a stored date beyond is unreadable
+// rather than wrapped around into some other date.
+TEST(RecordDates, DatesATimestampCannotHoldAreUnreadable) {
+  EXPECT_TRUE(parseIso8601Seconds("1700-01-01T00:00:00Z"));
+  EXPECT_TRUE(parseIso8601Seconds("2250-12-31T23:59:59Z"));
+  for (const char* far : {"1012-01-01T00:00:00Z", "0001-01-01T00:00:00Z", "2300-01-01T00:00:00Z",
+                          "9999-12-31T23:59:59+01:00"})
+    EXPECT_FALSE(parseIso8601Seconds(far)) << far;
+  EXPECT_FALSE(parseIso8601Fractional("1012-01-01T00:00:00.5Z"));
+
+  EXPECT_TRUE(checkedFromSecondsSinceReferenceDate(-978307200.0));
+  for (double far : {1e300, -1e300, 9.3e9, std::numeric_limits<double>::infinity(),
+                     std::numeric_limits<double>::quiet_NaN()})
+    EXPECT_FALSE(checkedFromSecondsSinceReferenceDate(far)) << far;
+
+  Json manifest = {{"id", "m"}, {"currentVersion", "v"}, {"isSync", false}, {"createdTime", 1e300}};
+  EXPECT_THROW(FileManifest::fromJson(manifest), RecordCodingError);
+  manifest["createdTime"] = "1012-01-01T00:00:00Z";
+  EXPECT_THROW(FileManifest::fromJson(manifest, DateCoding::iso8601), RecordCodingError);
+
+  Row row = conflictRow(sampleConflict());
+  row["created_time"] = std::string("1012-01-01T00:00:00Z");
+  EXPECT_EQ(testing::sqlErrorCode([&] { FileManifestConflict::fromDatabaseRow(row); }),
+            SQLCipherError::Code::invalidData);
 }
 
 }  // namespace
