@@ -14,6 +14,12 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
+// The core wants a valid pointer also for no bytes.
+const uint8_t* ptr(const Bytes& b) {
+  static const uint8_t none = 0;
+  return b.empty() ? &none : b.data();
+}
+
 // Runs one stream over `input`, cut at the given piece sizes (cycled); returns the output.
 Bytes stream(bool encrypt, const uint8_t* key, const uint8_t* nonce, const Bytes& aad, const Bytes& input,
              const std::vector<size_t>& pieces, uint8_t tag[16], int32_t* finalStatus) {
@@ -56,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The bytes as a sealed message: almost never authentic, and never a crash.
     Bytes out(plain.size() + 16, 0x5A);
     size_t len = plain.size() >= 28 ? plain.size() - 28 : 0;
-    const int32_t s = libquarn_aes_decrypt_with_aad(plain.data(), plain.size(), key.data(), aad.data(), aad.size(),
+    const int32_t s = libquarn_aes_decrypt_with_aad(ptr(plain), plain.size(), key.data(), aad.data(), aad.size(),
                                                     out.data(), &len);
     OB_FUZZ_CHECK(s == LIBQUARN_ERR_DECRYPTION_FAILED || s == LIBQUARN_OK);
     for (size_t i = plain.size() >= 28 ? plain.size() - 28 : 0; i < out.size(); ++i) OB_FUZZ_CHECK(out[i] == 0x5A);
@@ -65,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   Bytes sealed(plain.size() + 28);
   size_t sealedLen = sealed.size();
-  OB_FUZZ_CHECK(ob::quarn::aesSealWithNonceForTesting(plain.data(), plain.size(), key.data(), nonce.data(),
+  OB_FUZZ_CHECK(ob::quarn::aesSealWithNonceForTesting(ptr(plain), plain.size(), key.data(), nonce.data(),
                                                        aad.data(), aad.size(), sealed.data(),
                                                        &sealedLen) == LIBQUARN_OK);
   uint8_t tag[16];
@@ -82,14 +88,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   Bytes opened(plain.size());
   size_t openedLen = opened.size();
+  uint8_t spare = 0;
+  uint8_t* openedAt = opened.empty() ? &spare : opened.data();
   OB_FUZZ_CHECK(libquarn_aes_decrypt_with_aad(sealed.data(), sealedLen, key.data(), aad.data(), aad.size(),
-                                              opened.data(), &openedLen) == LIBQUARN_OK);
+                                              openedAt, &openedLen) == LIBQUARN_OK);
   OB_FUZZ_CHECK(openedLen == plain.size() && opened == plain);
   // One flipped tag bit: refused, and the output holds no plaintext.
   sealed[sealedLen - 1] ^= 1;
   openedLen = opened.size();
   OB_FUZZ_CHECK(libquarn_aes_decrypt_with_aad(sealed.data(), sealedLen, key.data(), aad.data(), aad.size(),
-                                              opened.data(), &openedLen) == LIBQUARN_ERR_DECRYPTION_FAILED);
+                                              openedAt, &openedLen) == LIBQUARN_ERR_DECRYPTION_FAILED);
   for (uint8_t b : opened) OB_FUZZ_CHECK(b == 0);
   return 0;
 }
