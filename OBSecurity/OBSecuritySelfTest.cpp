@@ -46,7 +46,7 @@ void proveHeaderStructure(ByteView headerData, const VaultFileHeader& original) 
   say("Offset 0x0C (16 bytes) - Salt Vault: " + LogRedaction::redacted(headerData.subspan(12, 16), "salt"));
   say("Offset 0x1C (4 bytes) - CRC32: 0x" + hex8(le32(headerData, 28)));
   say("\nTotal header size: " + std::to_string(headerData.size()) + " bytes");
-  say("Expected layout matches specification: ✅");
+  say("Expected layout matches the vault file format: ✅");
 }
 
 void proveFieldMatching(const VaultFileHeader& a, const VaultFileHeader& b) {

@@ -20,5 +20,6 @@ if(OB_BUILD_BENCHMARKS)
   find_package(benchmark REQUIRED)
 endif()
 
-set(OB_TESTVECTORS_DIR "${PROJECT_SOURCE_DIR}/../shared/testvectors" CACHE PATH
-    "Known-answer test data shared beside the repository")
+# Known-answer test data (public vectors, see testdata/README.md). A plain variable, so a build
+# folder configured before the data moved into the repository picks up the new place.
+set(OB_TESTVECTORS_DIR "${PROJECT_SOURCE_DIR}/testdata")

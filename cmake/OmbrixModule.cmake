@@ -18,7 +18,7 @@ endfunction()
 
 # ob_tests(<module target> [DEPS ...]): one GoogleTest binary from tests/*.cpp.
 # Tests run from the repository root with a private OMBRIX_HOME, so none touches the real
-# home folder, and find the shared known-answer data through OB_TESTVECTORS_DIR.
+# home folder, and find the known-answer data in testdata/ through OB_TESTVECTORS_DIR.
 function(ob_tests target)
   if(NOT OB_BUILD_TESTS)
     return()

@@ -58,6 +58,9 @@ std::optional<Out> decode(std::string_view text) {
       bits &= (1u << pending) - 1;
     }
   }
+  // The bits left over after the last whole byte are zero in every text our encoder writes;
+  // accepting others would give one value many texts ("AB==" and "AA==").
+  if (bits != 0) return std::nullopt;
   return out;
 }
 

@@ -5,7 +5,8 @@
 // Decoding is strict, because these texts are written by our own coders and a stray
 // character means a damaged record: any character outside the alphabet (blanks and line
 // breaks included), a length that is not a multiple of four, or "=" anywhere but the last
-// one or two places gives nothing. The empty text decodes to no bytes.
+// one or two places, or a last character whose unused low bits are not zero, gives nothing;
+// so each value has exactly one text. The empty text decodes to no bytes.
 
 #include <optional>
 #include <string>

@@ -48,6 +48,19 @@ TEST(Base64, StandardFormOnly) {
     EXPECT_FALSE(base64Decode(bad)) << bad;
 }
 
+TEST(Base64, NonZeroLeftoverBitsAreRefused) {
+  // Each value has one text: the unused low bits of the last character must be zero.
+  EXPECT_EQ(base64Decode("AA=="), (Bytes{0}));
+  EXPECT_EQ(base64Decode("AAA="), (Bytes{0, 0}));
+  for (const char* malleable : {"AB==", "AP==", "Zh==", "AAB=", "Zm9=", "Zm8/Zh=="})
+    EXPECT_FALSE(base64Decode(malleable)) << malleable;
+  // Every last character of a one-byte text: exactly the 4 with zero low bits decode.
+  int accepted = 0;
+  for (char c : std::string("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"))
+    accepted += base64Decode(std::string("Z") + c + "==").has_value();
+  EXPECT_EQ(accepted, 4);
+}
+
 TEST(DateUtils, FormatsAndRoundTrips) {
   const auto t = sys_days{2025_y / October / 25} + std::chrono::hours(10) + std::chrono::milliseconds(250);
   EXPECT_EQ(DateUtils::getDateFormated(t), "2025-10-25T10:00:00Z");

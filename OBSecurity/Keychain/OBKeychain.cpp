@@ -76,6 +76,7 @@ OBKeychainError::OBKeychainError(Code code, std::string first, std::string secon
     case Code::accessGroupMismatch: text_ = "Access group mismatch. Expected: " + first + ", Actual: " + second; break;
     case Code::keyNotFoundForUser: text_ = "Key not found for user: " + first + ", vault: " + second; break;
     case Code::vaultNotFound: text_ = "Vault not found: " + first; break;
+    case Code::invalidData: text_ = std::move(first); break;
     default: break;
   }
 }
@@ -87,6 +88,12 @@ OBKeychainError OBKeychainError::keyNotFoundForUser(std::string userId, std::str
   return {Code::keyNotFoundForUser, std::move(userId), std::move(vaultName)};
 }
 OBKeychainError OBKeychainError::vaultNotFound(std::string text) { return {Code::vaultNotFound, std::move(text), {}}; }
+OBKeychainError OBKeychainError::biometryUnavailable() {
+  return {Code::invalidData,
+          "Biometric protection is not available on this system (the Secret Service has no user-presence "
+          "check); the vault key was not stored",
+          {}};
+}
 
 OBKeychain::OBKeychain(std::string serviceName, std::optional<std::string> accessGroup,
                        std::shared_ptr<platform::SecretStore> store, std::shared_ptr<platform::SecretStore> legacyStore)
@@ -387,8 +394,14 @@ void OBKeychain::storeVaultKey(ByteView key, const std::string& userId, const st
 void OBKeychain::storeVaultKeyWithBiometrics(ByteView key, const std::string& userId, const std::string& workspaceId,
                                              const std::string& vaultName) const {
   validateAccessGroupConfiguration();
-  const OBKeychainAccessControl control{OBKeychainAccessibility::whenPasscodeSetThisDeviceOnly, 8};
-  write(key, vaultKeyItemName(userId, workspaceId, vaultName), control);
+  // The Secret Service cannot bind an item to biometry or any user-presence check: storing it
+  // anyway would leave a key its caller believes is protected readable by any process of the
+  // user. Refuse, and let the caller fall back to storeVaultKey knowingly.
+  (void)key;
+  (void)userId;
+  (void)workspaceId;
+  (void)vaultName;
+  throw OBKeychainError::biometryUnavailable();
 }
 
 std::optional<SecureBytes> OBKeychain::retrieveVaultKey(const std::string& userId, const std::string& workspaceId,

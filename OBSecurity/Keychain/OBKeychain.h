@@ -64,6 +64,8 @@ class OBKeychainError : public std::exception {
   static OBKeychainError accessGroupMismatch(std::string expected, std::string actual);
   static OBKeychainError keyNotFoundForUser(std::string userId, std::string vaultName);
   static OBKeychainError vaultNotFound(std::string text);
+  /// `invalidData` with the reason: this platform cannot bind an item to biometry.
+  static OBKeychainError biometryUnavailable();
   OBKeychainError(Code code) : OBKeychainError(code, 0) {}  // NOLINT: payload-free cases
 
   Code code() const noexcept { return code_; }
@@ -130,6 +132,8 @@ class OBKeychain {
   void validateAccessGroupConfiguration() const;
   void storeVaultKey(ByteView key, const std::string& userId, const std::string& workspaceId,
                      const std::string& vaultName) const;
+  /// Always refused here (after the access-group check) with `biometryUnavailable()`: the
+  /// Secret Service has no user-presence check, so nothing is stored.
   void storeVaultKeyWithBiometrics(ByteView key, const std::string& userId, const std::string& workspaceId,
                                    const std::string& vaultName) const;
   std::optional<SecureBytes> retrieveVaultKey(const std::string& userId, const std::string& workspaceId,

@@ -64,7 +64,7 @@ void setVaultFileExampleSource(std::function<std::optional<Bytes>()> source) {
 void VaultFormatDemo::runDemo(std::FILE* out) {
   const Printer print{out};
   print("🔐 Vault File Format Demonstration");
-  print("Based on the specification from the attached image");
+  print("Based on the vault file format");
   print(std::string(60, '='));
 
   print("\n📋 32-Byte Header Structure Demonstration");
@@ -88,7 +88,7 @@ void VaultFormatDemo::runDemo(std::FILE* out) {
           "...  16B random salt (auto-generated)");
     print("0x1C    4     CRC          0x" + hex8(le32(d, 28)) + "             Error detection");
     print("");
-    print("✅ Total header size: " + std::to_string(d.size()) + " bytes (matches specification)");
+    print("✅ Total header size: " + std::to_string(d.size()) + " bytes (matches the vault file format)");
   } catch (const std::exception& e) {
     print(std::string("❌ Error creating header: ") + e.what());
   }
@@ -107,7 +107,7 @@ void VaultFormatDemo::runDemo(std::FILE* out) {
               hex2(static_cast<std::uint64_t>(i) * h.recordSize() + 32) + "     │");
       print("└─────────────────────────────────────┘");
       print("");
-      print("File layout matches the specification from the image:");
+      print("File layout matches the vault file format:");
       print("• Header: 32 bytes containing magic, version, K, RecordSize, SaltVault, CRC");
       print("• Magic: " + q(h.magic()) + " (stored as string, converted to bytes)");
       print("• Version: " + q(h.version()) + " (stored as string, converted to bytes)");
@@ -150,7 +150,7 @@ void VaultFormatDemo::runDemo(std::FILE* out) {
     print("✅ Corrupted CRC: Correctly detected checksum mismatch");
   print("");
   print("🎯 Proof Summary:");
-  print("• File format matches specification exactly");
+  print("• File layout matches the vault file format exactly");
   print("• All fields are correctly positioned and sized");
   print("• Magic number validation works");
   print("• CRC32 integrity checking works");

@@ -243,7 +243,7 @@ TEST(VaultKeyBundleJson, FormsAndErrors) {
   EXPECT_EQ(back.isDriveSharing, std::optional<bool>(true));
   EXPECT_EQ(back.slotName, std::optional<std::string>("s"));
   const auto nulls = VaultKeyBundle::fromJson(
-      view(R"({"isSharedVault":true,"slotEncrypted":"AQ==","vaultKey":"Ag\/=","rootDek":null})"));
+      view(R"({"isSharedVault":true,"slotEncrypted":"AQ==","vaultKey":"Ag\/A","rootDek":null})"));
   EXPECT_FALSE(nulls.rootDek);
   for (const char* bad : {R"({"vaultKey":"","slotEncrypted":""})", R"({"vaultKey":1,"slotEncrypted":"","isSharedVault":true})",
                           R"({"vaultKey":"%","slotEncrypted":"","isSharedVault":true})", "{\"vaultKey\":\"SECRETKEY"}) {

@@ -146,6 +146,21 @@ TEST_F(KeychainTest, VaultKeyItemsNeedTheApplicationGroup) {
   EXPECT_NO_THROW(kc->deleteVaultKeys("u", "w", "v"));
 }
 
+TEST_F(KeychainTest, BiometryBoundVaultKeyIsRefused) {
+  // The Secret Service has no user-presence check: nothing is stored under a promise it
+  // cannot keep.
+  auto kc = OBKeychainAccessGroupManager::createKeychain(OBKeychainAccessGroupManager::AccessGroupType::vaultKeys);
+  try {
+    kc->storeVaultKeyWithBiometrics(view("key"), "u", "w", "v");
+    FAIL();
+  } catch (const OBKeychainError& e) {
+    EXPECT_EQ(e.code(), OBKeychainError::Code::invalidData);
+    EXPECT_NE(e.localizedDescription().find("Biometric protection is not available"), std::string::npos);
+  }
+  EXPECT_EQ(store->count(), 0u);
+  EXPECT_FALSE(kc->retrieveVaultKeyWithBiometrics("u", "w", "v", nullptr));
+}
+
 TEST_F(KeychainTest, AccessGroupManagerNamesAndValidation) {
   using M = OBKeychainAccessGroupManager;
   EXPECT_EQ(M::createKeychain(M::AccessGroupType::userCredentials)->serviceName(), "com.ombrix.auth");

@@ -17,6 +17,8 @@
 
 namespace ob {
 
+class SQLCipherRepositoryProtocol;
+
 enum class ChunkDownloadStatus { pending, downloading, downloaded, error };
 enum class ChunkUploadStatus { pending, uploaded, error };
 
@@ -68,6 +70,9 @@ struct ChunkMetadata {
 
   Json toJson(DateCoding coding = DateCoding::secondsSinceReferenceDate) const;
   static ChunkMetadata fromJson(const Json& json, DateCoding coding = DateCoding::secondsSinceReferenceDate);
+
+  /// Adds the columns an older "chunk_metadata" table lacks; never throws (ChunkSchema.h).
+  static bool migrationIfNeeded(SQLCipherRepositoryProtocol& repository);
 };
 
 struct DecoyChunk {
@@ -93,6 +98,9 @@ struct DecoyChunk {
 
   Json toJson(DateCoding coding = DateCoding::secondsSinceReferenceDate) const;
   static DecoyChunk fromJson(const Json& json, DateCoding coding = DateCoding::secondsSinceReferenceDate);
+
+  /// Adds the columns an older "decoy_chunk" table lacks; never throws (ChunkSchema.h).
+  static bool migrationIfNeeded(SQLCipherRepositoryProtocol& repository);
 };
 
 }  // namespace ob

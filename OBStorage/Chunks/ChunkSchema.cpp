@@ -57,4 +57,12 @@ bool ChunkSchema::migrateDecoyChunk(SQLCipherRepositoryProtocol& repository) {
   }
 }
 
+bool ChunkMetadata::migrationIfNeeded(SQLCipherRepositoryProtocol& repository) {
+  return ChunkSchema::migrateChunkMetadata(repository);
+}
+
+bool DecoyChunk::migrationIfNeeded(SQLCipherRepositoryProtocol& repository) {
+  return ChunkSchema::migrateDecoyChunk(repository);
+}
+
 }  // namespace ob

@@ -5,8 +5,8 @@
 // (file_id and latest_message_time belong to nobody / to the signature gate); `metadata`,
 // `localChunks`, `shares`, `manifestDraftId` and `draftCreatedAt` live only in memory and JSON.
 // JSON keys are the 38 field names. Copy-with-changes operations return new values; the
-// schema services (migration, latest-message-time column, parent-DEK check) are in
-// FileManifestSchema.h.
+// schema services (migration, latest-message-time column, parent-DEK check) are members here
+// and implemented in FileManifestSchema.
 //
 // Row reading: a NULL in one of the columns the reader needs (id, path, current_version,
 // created_time, original_size, type, pull_status) reads as a neutral value (empty text, size
@@ -27,6 +27,9 @@
 #include "OBStorage/Records/RecordRow.h"
 
 namespace ob {
+
+class SQLCipherRepositoryProtocol;
+class LiveSQLCipherRepository;
 
 /// An argument that may be left out, given as absent (clearing its field) or given a value.
 template <class T>
@@ -149,6 +152,15 @@ struct FileManifest {
   static constexpr const char* latestMessageTimeColumn = "latest_message_time";
   static std::string storedLatestMessageTime(Timestamp t);
   static std::optional<Timestamp> parseLatestMessageTime(std::string_view text);
+
+  // Schema services (see FileManifestSchema.h).
+  /// Adds the columns an older table lacks; true when up to date. Never throws.
+  static bool migrationIfNeeded(SQLCipherRepositoryProtocol& repository);
+  /// Adds "latest_message_time" when the table exists without it; errors pass through.
+  static void ensureLatestMessageTimeColumn(LiveSQLCipherRepository& repository);
+  /// Whether some row lacks its parent-wrapped key; false on any error.
+  static bool needsDataMigration(SQLCipherRepositoryProtocol& repository);
+  static std::vector<FileManifest> getRecordsNeedingDataMigration(SQLCipherRepositoryProtocol& repository);
 };
 
 }  // namespace ob

@@ -84,4 +84,20 @@ std::vector<FileManifest> FileManifestSchema::getRecordsNeedingDataMigration(SQL
   return repository.getAllWithWhere<FileManifest>(kMissingParentKey);
 }
 
+bool FileManifest::migrationIfNeeded(SQLCipherRepositoryProtocol& repository) {
+  return FileManifestSchema::migrationIfNeeded(repository);
+}
+
+void FileManifest::ensureLatestMessageTimeColumn(LiveSQLCipherRepository& repository) {
+  FileManifestSchema::ensureLatestMessageTimeColumn(repository);
+}
+
+bool FileManifest::needsDataMigration(SQLCipherRepositoryProtocol& repository) {
+  return FileManifestSchema::needsDataMigration(repository);
+}
+
+std::vector<FileManifest> FileManifest::getRecordsNeedingDataMigration(SQLCipherRepositoryProtocol& repository) {
+  return FileManifestSchema::getRecordsNeedingDataMigration(repository);
+}
+
 }  // namespace ob

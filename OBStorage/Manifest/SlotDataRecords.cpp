@@ -1,9 +1,8 @@
 #include "OBStorage/Manifest/SlotDataRecords.h"
 
 #include "OBStorage/Chunks/ChunkMetadata.h"
-#include "OBStorage/Chunks/ChunkSchema.h"
 #include "OBStorage/Manifest/FileManifestConflict.h"
-#include "OBStorage/Manifest/FileManifestSchema.h"
+#include "OBStorage/Manifest/FileManifest.h"
 #include "OBStorage/Queue/ParentDecorationQueueItem.h"
 
 namespace ob {
@@ -14,9 +13,9 @@ SlotSchema slotDataRecordsSchema() {
                    TableDescriptor::of<ChunkMetadata>(), TableDescriptor::of<DecoyChunk>(),
                    TableDescriptor::of<ParentDecorationQueueItem>()};
   // Each reports its own failure and returns; the next one still runs.
-  schema.migrations = {[](SQLCipherRepositoryProtocol& r) { FileManifestSchema::migrationIfNeeded(r); },
-                       [](SQLCipherRepositoryProtocol& r) { ChunkSchema::migrateDecoyChunk(r); },
-                       [](SQLCipherRepositoryProtocol& r) { ChunkSchema::migrateChunkMetadata(r); }};
+  schema.migrations = {[](SQLCipherRepositoryProtocol& r) { FileManifest::migrationIfNeeded(r); },
+                       [](SQLCipherRepositoryProtocol& r) { DecoyChunk::migrationIfNeeded(r); },
+                       [](SQLCipherRepositoryProtocol& r) { ChunkMetadata::migrationIfNeeded(r); }};
   return schema;
 }
 

@@ -1,6 +1,7 @@
 #include "OBStorage/Records/RecordDates.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 
 namespace ob {
@@ -9,6 +10,9 @@ namespace {
 using namespace std::chrono;
 
 constexpr double kReferenceDateUnixSeconds = 978307200.0;  // 2001-01-01T00:00:00Z
+// Timestamp counts nanoseconds in 64 bits: about 292 years either side of 1970. Dates beyond
+// (a stored "1012-01-01T00:00:00Z", or 1e300 seconds) cannot be held and are unreadable.
+constexpr std::int64_t kLimitUnixSeconds = 9'200'000'000;
 
 std::string formatDate(Timestamp t, bool withMillis) {
   const auto ms = floor<milliseconds>(t);
@@ -87,6 +91,8 @@ std::optional<Timestamp> parse(std::string_view s, int fraction) {
   const year_month_day ymd{year{y}, month{unsigned(mo)}, day{unsigned(d)}};
   if (!ymd.ok()) return std::nullopt;
   const auto tp = sys_days{ymd} + hours{h} + minutes{mi} + seconds{se} - offset;
+  const auto unixSeconds = duration_cast<seconds>(tp.time_since_epoch()).count();
+  if (unixSeconds <= -kLimitUnixSeconds || unixSeconds >= kLimitUnixSeconds) return std::nullopt;
   return time_point_cast<Timestamp::duration>(tp + sub);
 }
 
@@ -103,6 +109,13 @@ double secondsSinceReferenceDate(Timestamp t) {
 
 Timestamp fromSecondsSinceReferenceDate(double s) {
   return Timestamp{} + round<microseconds>(duration<double>(s + kReferenceDateUnixSeconds));
+}
+
+std::optional<Timestamp> checkedFromSecondsSinceReferenceDate(double s) {
+  const double unixSeconds = s + kReferenceDateUnixSeconds;
+  if (!std::isfinite(unixSeconds) || std::fabs(unixSeconds) >= static_cast<double>(kLimitUnixSeconds))
+    return std::nullopt;
+  return fromSecondsSinceReferenceDate(s);
 }
 
 }  // namespace ob

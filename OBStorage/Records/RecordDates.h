@@ -22,6 +22,7 @@ std::string iso8601Seconds(Timestamp t);
 std::string iso8601Milliseconds(Timestamp t);
 
 /// Internet date-time without a fraction; the zone is "Z" or a numeric offset (+01:00).
+/// Both parsers give nothing for a date a Timestamp cannot hold (before 1679 or after 2261).
 std::optional<Timestamp> parseIso8601Seconds(std::string_view text);
 /// Internet date-time that must carry a fraction of a second (1 to 9 digits).
 std::optional<Timestamp> parseIso8601Fractional(std::string_view text);
@@ -29,5 +30,8 @@ std::optional<Timestamp> parseIso8601Fractional(std::string_view text);
 /// Seconds since 2001-01-01T00:00:00Z, fractions kept.
 double secondsSinceReferenceDate(Timestamp t);
 Timestamp fromSecondsSinceReferenceDate(double seconds);
+/// The same for outside input: nothing for a value that is not finite or that a Timestamp
+/// cannot hold.
+std::optional<Timestamp> checkedFromSecondsSinceReferenceDate(double seconds);
 
 }  // namespace ob

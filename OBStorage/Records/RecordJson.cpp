@@ -15,7 +15,9 @@ Timestamp decodeDate(const Json& value, DateCoding coding, std::string_view key)
     return *t;
   }
   if (!value.is_number()) throw RecordCodingError(RecordCodingError::Code::typeMismatch, "Expected a number of seconds for key \"" + std::string(key) + "\"");
-  return fromSecondsSinceReferenceDate(value.get<double>());
+  auto t = checkedFromSecondsSinceReferenceDate(value.get<double>());
+  if (!t) throw RecordCodingError(RecordCodingError::Code::dataCorrupted, "Date out of range for key \"" + std::string(key) + "\"");
+  return *t;
 }
 
 JsonObjectReader::JsonObjectReader(const Json& object, DateCoding coding, std::string_view type)

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <limits>
+
 #include "DatabaseTestSupport.h"
+#include "RecordTestSupport.h"
 #include "OBStorage/Database/Repository/LiveSQLCipherRepository.h"
 #include "OBStorage/Manifest/FileManifest.h"
 #include "OBStorage/Manifest/FileManifestConflict.h"
@@ -344,6 +348,160 @@ TEST(ManifestDataRecord, ListOperations) {
     row["manifests_json"] = std::string(json);
     EXPECT_TRUE(ManifestData::fromDatabaseRow(row).manifests.empty()) << json;
   }
+}
+
+}  // namespace
+}  // namespace ob
+
+namespace ob {
+namespace {
+
+FileManifestConflict sampleConflict() {
+  return FileManifestConflict::full({.id = "f1",
+                                     .parentId = std::string("p1"),
+                                     .path = std::string("/docs/a.txt"),
+                                     .parentPath = std::string("/docs"),
+                                     .vaultId = std::string("v1"),
+                                     .status = FileStatus::active,
+                                     .currentVersion = "B",
+                                     .previousVersion = std::string("A"),
+                                     .manifestId = std::string("man"),
+                                     .encryptionAlg = std::string("AES-256-GCM"),
+                                     .lastUpdatedTime = *parseIso8601Seconds("2025-01-02T03:04:05Z"),
+                                     .createdTime = *parseIso8601Seconds("2025-01-01T00:00:00Z"),
+                                     .type = FileType::file,
+                                     .fileName = std::string("a.txt"),
+                                     .fileOwnerUserId = std::string("u1"),
+                                     .originalSize = 42,
+                                     .isSync = false,
+                                     .vaultPublicKey = std::string("pk"),
+                                     .vaultPublicKeyVersion = std::string("3"),
+                                     .encapDekByVault = std::string("ed"),
+                                     .encapCipherTextByVault = std::string("ct"),
+                                     .dek = std::string("dek")});
+}
+
+Row conflictRow(const FileManifestConflict& c) {
+  Row row;
+  for (const auto& [k, v] : c.toDatabaseValues())
+    if (!v.isNull()) row[k] = v;  // the connection leaves NULL columns out
+  return row;
+}
+
+TEST(ManifestConflictRecord, RowReaderRejectsRowsWithoutItsRequiredValues) {
+  using testing::sqlErrorCode;
+  using Code = SQLCipherError::Code;
+  const Row good = conflictRow(sampleConflict());
+  EXPECT_EQ(FileManifestConflict::fromDatabaseRow(good), sampleConflict());
+
+  struct Case {
+    const char* what;
+    std::function<void(Row&)> damage;
+  };
+  const Case cases[] = {
+      {"no id", [](Row& r) { r.erase("id"); }},
+      {"no current_version", [](Row& r) { r.erase("current_version"); }},
+      {"no path", [](Row& r) { r.erase("path"); }},
+      {"path not text", [](Row& r) { r["path"] = std::int64_t{7}; }},
+      {"no created_time", [](Row& r) { r.erase("created_time"); }},
+      {"created_time with a fraction", [](Row& r) { r["created_time"] = std::string("2025-01-01T00:00:00.500Z"); }},
+      {"created_time without a zone", [](Row& r) { r["created_time"] = std::string("2025-01-01T00:00:00"); }},
+      {"created_time as a number", [](Row& r) { r["created_time"] = std::int64_t{1735689600}; }},
+      {"empty row", [](Row& r) { r.clear(); }},
+  };
+  for (const auto& c : cases) {
+    Row row = good;
+    c.damage(row);
+    EXPECT_EQ(sqlErrorCode([&] { FileManifestConflict::fromDatabaseRow(row); }), Code::invalidData) << c.what;
+  }
+
+  // Tolerated: an offset zone, an unreadable last_updated_time, unknown enum texts, odd is_sync.
+  Row row = good;
+  row["created_time"] = std::string("2025-01-01T02:00:00+02:00");
+  row["last_updated_time"] = std::string("2025-01-01T00:00:00.500Z");
+  row["status"] = std::string("ACTIVE");
+  row["type"] = std::string("File");
+  row["is_sync"] = std::int64_t{2};
+  row.erase("previous_version");
+  row.erase("dek");
+  const auto read = FileManifestConflict::fromDatabaseRow(row);
+  EXPECT_EQ(read.createdTime, sampleConflict().createdTime);
+  EXPECT_FALSE(read.lastUpdatedTime.has_value());
+  EXPECT_FALSE(read.status.has_value());
+  EXPECT_FALSE(read.type.has_value());
+  EXPECT_FALSE(read.isSync);
+  EXPECT_EQ(read.previousVersion, "");
+  EXPECT_FALSE(read.dek.has_value());
+}
+
+TEST(ManifestConflictRecord, UpdatedKeepsFixedFieldsAndClearsTheRest) {
+  const auto original = sampleConflict();
+  const Timestamp now = *parseIso8601Seconds("2030-01-01T00:00:00Z");
+
+  const auto same = original.updated("/moved.txt", true, {}, now);
+  auto expected = original;
+  expected.path = "/moved.txt";
+  expected.isSync = true;
+  expected.previousVersion = "";
+  expected.manifestId = "";
+  expected.dek.reset();
+  EXPECT_EQ(same, expected);
+
+  const auto changed = original.updated("/b.txt", false,
+                                        {.parentId = std::string("p2"),
+                                         .fileId = std::string("ignored"),
+                                         .status = FileStatus::deleted,
+                                         .currentVersion = std::string("C"),
+                                         .originalSize = 7,
+                                         .vaultPublicKey = std::string("pk2")},
+                                        now);
+  EXPECT_EQ(changed.id, "f1");
+  EXPECT_EQ(changed.parentId, "p2");
+  EXPECT_EQ(changed.status, FileStatus::deleted);
+  EXPECT_EQ(changed.currentVersion, "C");
+  EXPECT_EQ(changed.originalSize, 7);
+  EXPECT_EQ(changed.vaultPublicKey, "pk2");
+  EXPECT_EQ(changed.vaultPublicKeyVersion, "3");
+  EXPECT_EQ(changed.createdTime, original.createdTime);
+
+  // No creation time: the copy gets the current one; absent key texts become empty.
+  const auto bare = FileManifestConflict{.id = "f2", .currentVersion = "A"}.updated("/c", false, {}, now);
+  EXPECT_EQ(bare.createdTime, now);
+  EXPECT_EQ(bare.vaultPublicKey, "");
+  EXPECT_EQ(bare.encapCipherTextByVault, "");
+  EXPECT_FALSE(bare.metadata.has_value());
+}
+
+}  // namespace
+}  // namespace ob
+
+namespace ob {
+namespace {
+
+// A Timestamp holds about 292 years either side of 1970; a stored date beyond is unreadable
+// rather than wrapped around into some other date.
+TEST(RecordDates, DatesATimestampCannotHoldAreUnreadable) {
+  EXPECT_TRUE(parseIso8601Seconds("1700-01-01T00:00:00Z"));
+  EXPECT_TRUE(parseIso8601Seconds("2250-12-31T23:59:59Z"));
+  for (const char* far : {"1012-01-01T00:00:00Z", "0001-01-01T00:00:00Z", "2300-01-01T00:00:00Z",
+                          "9999-12-31T23:59:59+01:00"})
+    EXPECT_FALSE(parseIso8601Seconds(far)) << far;
+  EXPECT_FALSE(parseIso8601Fractional("1012-01-01T00:00:00.5Z"));
+
+  EXPECT_TRUE(checkedFromSecondsSinceReferenceDate(-978307200.0));
+  for (double far : {1e300, -1e300, 9.3e9, std::numeric_limits<double>::infinity(),
+                     std::numeric_limits<double>::quiet_NaN()})
+    EXPECT_FALSE(checkedFromSecondsSinceReferenceDate(far)) << far;
+
+  Json manifest = {{"id", "m"}, {"currentVersion", "v"}, {"isSync", false}, {"createdTime", 1e300}};
+  EXPECT_THROW(FileManifest::fromJson(manifest), RecordCodingError);
+  manifest["createdTime"] = "1012-01-01T00:00:00Z";
+  EXPECT_THROW(FileManifest::fromJson(manifest, DateCoding::iso8601), RecordCodingError);
+
+  Row row = conflictRow(sampleConflict());
+  row["created_time"] = std::string("1012-01-01T00:00:00Z");
+  EXPECT_EQ(testing::sqlErrorCode([&] { FileManifestConflict::fromDatabaseRow(row); }),
+            SQLCipherError::Code::invalidData);
 }
 
 }  // namespace

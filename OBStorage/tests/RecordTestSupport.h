@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "DatabaseTestSupport.h"
+#include "OBStorage/Database/Records/RecordCoding.h"
 #include "OBStorage/Database/Repository/LiveSQLCipherRepository.h"
 
 namespace ob::testing {

@@ -61,7 +61,7 @@ TEST_F(RecordsMigration, FileManifestsOfAnOlderSchemaGainEveryColumn) {
       "INSERT INTO file_manifests (id, path, current_version, created_time, type, original_size, is_sync) "
       "VALUES ('old', '/old.txt', 'v1', '2024-05-01T12:00:00Z', 'file', 3, 1)");
 
-  EXPECT_TRUE(FileManifestSchema::migrationIfNeeded(*repo));
+  EXPECT_TRUE(FileManifest::migrationIfNeeded(*repo));
   const auto cols = columns("file_manifests");
   for (const auto& definition : FileManifest::tableSchema()) {
     const std::string name = definition.substr(0, definition.find(' '));
@@ -74,7 +74,7 @@ TEST_F(RecordsMigration, FileManifestsOfAnOlderSchemaGainEveryColumn) {
   EXPECT_EQ(all[0].decorationState, FileDecorationState::none);
 
   // Repeating it adds nothing; new rows round-trip through the upgraded table.
-  EXPECT_TRUE(FileManifestSchema::migrationIfNeeded(*repo));
+  EXPECT_TRUE(FileManifest::migrationIfNeeded(*repo));
   EXPECT_EQ(columns("file_manifests").size(), cols.size());
   repo->create(FileManifest::full({.id = "new", .path = std::string("/n"), .currentVersion = "v",
                                    .createdTime = *parseIso8601Seconds("2025-01-01T00:00:00Z"),
@@ -88,7 +88,7 @@ TEST_F(RecordsMigration, FileManifestsMissingTwoColumnsGainExactlyThose) {
     if (d.rfind("merkle_root", 0) != 0 && d.rfind("dek ", 0) != 0) definition += (definition.empty() ? "" : ", ") + d;
   repo->executeSQL("CREATE TABLE file_manifests (" + definition + ")");
   EXPECT_EQ(columns("file_manifests").size(), 33u);
-  EXPECT_TRUE(FileManifestSchema::migrationIfNeeded(*repo));
+  EXPECT_TRUE(FileManifest::migrationIfNeeded(*repo));
   const auto cols = columns("file_manifests");
   ASSERT_EQ(cols.size(), 35u);
   EXPECT_EQ(cols[33], "merkle_root");
@@ -96,13 +96,13 @@ TEST_F(RecordsMigration, FileManifestsMissingTwoColumnsGainExactlyThose) {
 }
 
 TEST_F(RecordsMigration, FileManifestsWithoutTableOrLiveRepository) {
-  EXPECT_FALSE(FileManifestSchema::migrationIfNeeded(*repo));  // the first ALTER fails
-  EXPECT_NO_THROW(FileManifestSchema::ensureLatestMessageTimeColumn(*repo));
+  EXPECT_FALSE(FileManifest::migrationIfNeeded(*repo));  // the first ALTER fails
+  EXPECT_NO_THROW(FileManifest::ensureLatestMessageTimeColumn(*repo));
   ForeignRepository foreign;
-  EXPECT_TRUE(FileManifestSchema::migrationIfNeeded(foreign));
+  EXPECT_TRUE(FileManifest::migrationIfNeeded(foreign));
   EXPECT_EQ(foreign.calls, 0);
-  ChunkSchema::migrateChunkMetadata(foreign);
-  ChunkSchema::migrateDecoyChunk(foreign);
+  ChunkMetadata::migrationIfNeeded(foreign);
+  DecoyChunk::migrationIfNeeded(foreign);
   PendingManifestUpdate::migrateTableIfNeeded(foreign);
   EXPECT_EQ(foreign.calls, 0);
 }
@@ -110,28 +110,28 @@ TEST_F(RecordsMigration, FileManifestsWithoutTableOrLiveRepository) {
 TEST_F(RecordsMigration, LatestMessageTimeColumnAndParentKeyCheck) {
   repo->initializeDatabase({TableDescriptor::of<FileManifest>()});
   repo->executeSQL("ALTER TABLE file_manifests DROP COLUMN latest_message_time");
-  FileManifestSchema::ensureLatestMessageTimeColumn(*repo);
-  FileManifestSchema::ensureLatestMessageTimeColumn(*repo);
+  FileManifest::ensureLatestMessageTimeColumn(*repo);
+  FileManifest::ensureLatestMessageTimeColumn(*repo);
   EXPECT_EQ(columns("file_manifests").back(), "latest_message_time");
   EXPECT_EQ(columns("file_manifests").size(), 35u);
 
-  EXPECT_FALSE(FileManifestSchema::needsDataMigration(*repo));
+  EXPECT_FALSE(FileManifest::needsDataMigration(*repo));
   const auto base = FileManifest::full({.id = "a", .path = std::string("/a"), .currentVersion = "v",
                                         .createdTime = *parseIso8601Seconds("2025-01-01T00:00:00Z"),
                                         .type = FileType::file, .originalSize = 1,
                                         .encryptedDekByParent = std::string("wrapped")});
   repo->create(base);
-  EXPECT_FALSE(FileManifestSchema::needsDataMigration(*repo));
+  EXPECT_FALSE(FileManifest::needsDataMigration(*repo));
   auto b = base;
   b.id = "b";
   b.encryptedDekByParent = std::string();
   repo->create(b);
-  EXPECT_TRUE(FileManifestSchema::needsDataMigration(*repo));
-  const auto pending = FileManifestSchema::getRecordsNeedingDataMigration(*repo);
+  EXPECT_TRUE(FileManifest::needsDataMigration(*repo));
+  const auto pending = FileManifest::getRecordsNeedingDataMigration(*repo);
   ASSERT_EQ(pending.size(), 1u);
   EXPECT_EQ(pending[0].id, "b");
   repo->close();
-  EXPECT_FALSE(FileManifestSchema::needsDataMigration(*repo));  // errors read as false
+  EXPECT_FALSE(FileManifest::needsDataMigration(*repo));  // errors read as false
 }
 
 TEST_F(RecordsMigration, ChunkTablesOfAnOlderSchema) {
@@ -139,8 +139,8 @@ TEST_F(RecordsMigration, ChunkTablesOfAnOlderSchema) {
       "CREATE TABLE chunk_metadata (id TEXT PRIMARY KEY, chunk_name TEXT NOT NULL, manifest_id TEXT NOT NULL, "
       "size INTEGER NOT NULL, chunk_index INTEGER NOT NULL, created_time TEXT NOT NULL)");
   repo->executeSQL("INSERT INTO chunk_metadata VALUES ('c1', 'm_chunk_0', 'm', 10, 0, '2024-05-01T12:00:00Z')");
-  EXPECT_TRUE(ChunkSchema::migrateChunkMetadata(*repo));
-  EXPECT_TRUE(ChunkSchema::migrateChunkMetadata(*repo));
+  EXPECT_TRUE(ChunkMetadata::migrationIfNeeded(*repo));
+  EXPECT_TRUE(ChunkMetadata::migrationIfNeeded(*repo));
   EXPECT_EQ(columns("chunk_metadata").size(), 10u);
   const auto chunks = repo->getAll<ChunkMetadata>();
   ASSERT_EQ(chunks.size(), 1u);
@@ -153,7 +153,7 @@ TEST_F(RecordsMigration, ChunkTablesOfAnOlderSchema) {
       "chunk_index INTEGER NOT NULL, created_time TEXT NOT NULL)");
   repo->executeSQL("INSERT INTO decoy_chunk VALUES ('d1', 'x_chunk_0', 5, 0, '2024-05-01T12:00:00Z')");
   ::testing::internal::CaptureStdout();
-  EXPECT_TRUE(ChunkSchema::migrateDecoyChunk(*repo));
+  EXPECT_TRUE(DecoyChunk::migrationIfNeeded(*repo));
   const std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("✅ Added 'manifest_id' column to decoy_chunk table"), std::string::npos);
   const auto decoys = repo->getAll<DecoyChunk>();

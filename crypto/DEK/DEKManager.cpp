@@ -12,6 +12,7 @@ namespace ob {
 namespace {
 
 using Code = DEKManagerError::Code;
+constexpr std::size_t kDEKSize = 32;  // AES-256
 
 std::string describe(Code code, const std::string& detail) {
   switch (code) {
@@ -36,13 +37,19 @@ Bytes decodeOr(const std::string& text, Code failure) {
   return std::move(*bytes);
 }
 
-/// Opens a wrap made with AES-256-GCM; a library failure becomes `decryptionFailed`.
+/// Opens a DEK wrapped with AES-256-GCM; a library failure becomes `decryptionFailed`. The
+/// wrap authenticates only under the vault's public key, which anyone may hold, so what it
+/// holds must still be a key: anything but 32 bytes is refused rather than handed out.
 SecureBytes unwrap(ByteView wrapped, ByteView key) {
+  SecureBytes dek;
   try {
-    return AESCBindgen::decrypt(wrapped, key);
+    dek = AESCBindgen::decrypt(wrapped, key);
   } catch (const LibQuarnCBindgenError& e) {
     throw DEKManagerError(Code::decryptionFailed, e.errorDescription());
   }
+  if (dek.size() != kDEKSize)
+    throw DEKManagerError(Code::decryptionFailed, "unwrapped key is " + std::to_string(dek.size()) + " bytes, not 32");
+  return dek;
 }
 
 /// Seals under a parent key; a library failure becomes `encryptionFailed`.

@@ -14,8 +14,10 @@ using Handle = decltype(libquarn_blake3_streaming_new());
 BLAKE3Streaming::BLAKE3Streaming() : handle_(libquarn_blake3_streaming_new()) {}
 
 BLAKE3Streaming::BLAKE3Streaming(std::int64_t bufferSize) {
-  // Converting a negative size would ask the core for an enormous buffer.
-  if (bufferSize < 0) throw LibQuarnCBindgenError(Code::invalidInput);
+  // Converting a negative size would ask the core for an enormous buffer; above the core's
+  // cap it refuses (null) rather than trying an allocation that could end the process.
+  if (bufferSize < 0 || static_cast<std::uint64_t>(bufferSize) > LIBQUARN_BLAKE3_MAX_BUFFER_SIZE)
+    throw LibQuarnCBindgenError(Code::invalidInput);
   handle_ = libquarn_blake3_streaming_new_with_buffer_size(static_cast<std::size_t>(bufferSize));
 }
 

@@ -18,7 +18,8 @@ class BLAKE3Streaming {
 
   /// The core's default buffer of 1 MiB.
   BLAKE3Streaming();
-  /// 0 hashes every segment as it arrives; a negative size is refused with `invalidInput`.
+  /// 0 hashes every segment as it arrives; a negative size or one above 64 MiB is refused
+  /// with `invalidInput`.
   explicit BLAKE3Streaming(std::int64_t bufferSize);
   virtual ~BLAKE3Streaming();
   BLAKE3Streaming(const BLAKE3Streaming&) = delete;

@@ -72,6 +72,28 @@ void AesGcmOpenCore(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n));
 }
 
+// The same opening written by hand against libcrypto: context, key set-up, decryption
+// straight into the output, tag check.
+void AesGcmOpenRawEvp(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  const auto plain = filled(n);
+  std::vector<std::uint8_t> sealed(n + 28), out(n);
+  std::size_t sealedLen = sealed.size();
+  libquarn_aes_encrypt(plain.data(), n, kKey, sealed.data(), &sealedLen);
+  for (auto _ : state) {
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    int len = 0;
+    std::uint8_t tail[16];
+    EVP_DecryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, kKey, sealed.data());
+    EVP_DecryptUpdate(ctx, out.data(), &len, sealed.data() + 12, static_cast<int>(n));
+    EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, 16, sealed.data() + 12 + n);
+    if (EVP_DecryptFinal_ex(ctx, tail, &len) != 1) state.SkipWithError("open failed");
+    EVP_CIPHER_CTX_free(ctx);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n));
+}
+
 void AesGcmStreamCore(benchmark::State& state) {
   const auto n = static_cast<std::size_t>(state.range(0));
   const auto plain = filled(n);
@@ -94,6 +116,7 @@ void AesGcmStreamCore(benchmark::State& state) {
 BENCHMARK(AesGcmSealCore)->Arg(4096)->Arg(1 << 20);
 BENCHMARK(AesGcmSealRawEvp)->Arg(4096)->Arg(1 << 20);
 BENCHMARK(AesGcmOpenCore)->Arg(4096)->Arg(1 << 20);
+BENCHMARK(AesGcmOpenRawEvp)->Arg(4096)->Arg(1 << 20);
 BENCHMARK(AesGcmStreamCore)->Arg(1 << 20);
 
 void Ed25519Sign(benchmark::State& state) {

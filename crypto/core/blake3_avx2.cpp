@@ -1,40 +1,42 @@
 // BLAKE3 kernel for AVX2: eight inputs (chunks or parent nodes) side by side, one 32-bit
 // lane per input.
-// Compiled for AVX2 through a target pragma (no global -mavx2); called only after the
-// run-time check in bestBackend().
+// Compiled for AVX2 through per-function target attributes (no global -mavx2); called only
+// after the run-time check in bestBackend().
 #include "crypto/core/blake3_impl.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 
-#pragma GCC push_options
-#pragma GCC target("avx2")
 #include <immintrin.h>
+
+// Every function here carries the target attribute (GCC and clang both honour it); the
+// rest of the program is built for the baseline processor.
+#define OB_KERNEL_TARGET __attribute__((target("avx2")))
 
 namespace ob::quarn::blake3 {
 
 namespace {
 
-inline __m256i add(__m256i a, __m256i b) { return _mm256_add_epi32(a, b); }
-inline __m256i xorv(__m256i a, __m256i b) { return _mm256_xor_si256(a, b); }
+OB_KERNEL_TARGET inline __m256i add(__m256i a, __m256i b) { return _mm256_add_epi32(a, b); }
+OB_KERNEL_TARGET inline __m256i xorv(__m256i a, __m256i b) { return _mm256_xor_si256(a, b); }
 
-inline __m256i rotr16(__m256i x) {
+OB_KERNEL_TARGET inline __m256i rotr16(__m256i x) {
   return _mm256_shuffle_epi8(
       x, _mm256_set_epi8(13, 12, 15, 14, 9, 8, 11, 10, 5, 4, 7, 6, 1, 0, 3, 2, 13, 12, 15, 14, 9, 8,
                          11, 10, 5, 4, 7, 6, 1, 0, 3, 2));
 }
-inline __m256i rotr8(__m256i x) {
+OB_KERNEL_TARGET inline __m256i rotr8(__m256i x) {
   return _mm256_shuffle_epi8(
       x, _mm256_set_epi8(12, 15, 14, 13, 8, 11, 10, 9, 4, 7, 6, 5, 0, 3, 2, 1, 12, 15, 14, 13, 8,
                          11, 10, 9, 4, 7, 6, 5, 0, 3, 2, 1));
 }
-inline __m256i rotr12(__m256i x) {
+OB_KERNEL_TARGET inline __m256i rotr12(__m256i x) {
   return _mm256_or_si256(_mm256_srli_epi32(x, 12), _mm256_slli_epi32(x, 20));
 }
-inline __m256i rotr7(__m256i x) {
+OB_KERNEL_TARGET inline __m256i rotr7(__m256i x) {
   return _mm256_or_si256(_mm256_srli_epi32(x, 7), _mm256_slli_epi32(x, 25));
 }
 
-inline void g(__m256i* v, int a, int b, int c, int d, __m256i mx, __m256i my) {
+OB_KERNEL_TARGET inline void g(__m256i* v, int a, int b, int c, int d, __m256i mx, __m256i my) {
   v[a] = add(add(v[a], v[b]), mx);
   v[d] = rotr16(xorv(v[d], v[a]));
   v[c] = add(v[c], v[d]);
@@ -46,7 +48,7 @@ inline void g(__m256i* v, int a, int b, int c, int d, __m256i mx, __m256i my) {
 }
 
 // 8x8 transpose of 32-bit words: row j becomes column j.
-inline void transpose8(__m256i r[8]) {
+OB_KERNEL_TARGET inline void transpose8(__m256i r[8]) {
   const __m256i t0 = _mm256_unpacklo_epi32(r[0], r[1]);
   const __m256i t1 = _mm256_unpackhi_epi32(r[0], r[1]);
   const __m256i t2 = _mm256_unpacklo_epi32(r[2], r[3]);
@@ -75,7 +77,7 @@ inline void transpose8(__m256i r[8]) {
 
 }  // namespace
 
-void hashMany8Avx2(const ManyJob& job, std::uint8_t* out) noexcept {
+OB_KERNEL_TARGET void hashMany8Avx2(const ManyJob& job, std::uint8_t* out) noexcept {
   constexpr int kLanes = 8;
   const std::size_t blocks = job.blocks;
   __m256i h[8];
@@ -137,6 +139,5 @@ void hashMany8Avx2(const ManyJob& job, std::uint8_t* out) noexcept {
 
 }  // namespace ob::quarn::blake3
 
-#pragma GCC pop_options
 
 #endif

@@ -1,26 +1,31 @@
 // BLAKE3 kernel for AVX-512: sixteen inputs (chunks or parent nodes) side by side, one 32-bit
-// lane per input. Compiled for AVX-512F through a target pragma; called only after the
+// lane per input. Compiled for AVX-512F through per-function target attributes; called only after the
 // run-time check in bestBackend().
 #include "crypto/core/blake3_impl.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 
-#pragma GCC push_options
-#pragma GCC target("avx512f")
+#include <immintrin.h>
+
+// Every function here carries the target attribute (GCC and clang both honour it); the
+// rest of the program is built for the baseline processor.
+#define OB_KERNEL_TARGET __attribute__((target("avx512f")))
+
 // GCC 12 reports its own undefined-vector idiom inside the AVX-512 intrinsics as maybe
 // uninitialised; the values are fully defined.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#include <immintrin.h>
+#endif
 
 namespace ob::quarn::blake3 {
 
 namespace {
 
-inline __m512i add(__m512i a, __m512i b) { return _mm512_add_epi32(a, b); }
-inline __m512i xorv(__m512i a, __m512i b) { return _mm512_xor_si512(a, b); }
+OB_KERNEL_TARGET inline __m512i add(__m512i a, __m512i b) { return _mm512_add_epi32(a, b); }
+OB_KERNEL_TARGET inline __m512i xorv(__m512i a, __m512i b) { return _mm512_xor_si512(a, b); }
 
-inline void g(__m512i* v, int a, int b, int c, int d, __m512i mx, __m512i my) {
+OB_KERNEL_TARGET inline void g(__m512i* v, int a, int b, int c, int d, __m512i mx, __m512i my) {
   v[a] = add(add(v[a], v[b]), mx);
   v[d] = _mm512_ror_epi32(xorv(v[d], v[a]), 16);
   v[c] = add(v[c], v[d]);
@@ -32,7 +37,7 @@ inline void g(__m512i* v, int a, int b, int c, int d, __m512i mx, __m512i my) {
 }
 
 // 16x16 transpose of 32-bit words: row j (one input's 16 message words) becomes column j.
-inline void transpose16(__m512i r[16]) {
+OB_KERNEL_TARGET inline void transpose16(__m512i r[16]) {
   __m512i t[16], u[16];
   for (int i = 0; i < 8; ++i) {
     t[2 * i] = _mm512_unpacklo_epi32(r[2 * i], r[2 * i + 1]);
@@ -60,7 +65,7 @@ inline void transpose16(__m512i r[16]) {
 
 }  // namespace
 
-void hashMany16Avx512(const ManyJob& job, std::uint8_t* out) noexcept {
+OB_KERNEL_TARGET void hashMany16Avx512(const ManyJob& job, std::uint8_t* out) noexcept {
   constexpr int kLanes = 16;
   const std::size_t blocks = job.blocks;
   __m512i h[8];
@@ -127,7 +132,8 @@ void hashMany16Avx512(const ManyJob& job, std::uint8_t* out) noexcept {
 
 }  // namespace ob::quarn::blake3
 
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
-#pragma GCC pop_options
+#endif
 
 #endif

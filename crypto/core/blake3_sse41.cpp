@@ -1,36 +1,38 @@
 // BLAKE3 kernel for SSE4.1: four inputs (chunks or parent nodes) side by side, one 32-bit
 // lane per input.
-// Compiled for SSE4.1 through a target pragma; called only after the run-time check in
-// bestBackend().
+// Compiled for SSE4.1 through per-function target attributes; called only after the
+// run-time check in bestBackend().
 #include "crypto/core/blake3_impl.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 
-#pragma GCC push_options
-#pragma GCC target("sse4.1")
 #include <immintrin.h>
+
+// Every function here carries the target attribute (GCC and clang both honour it); the
+// rest of the program is built for the baseline processor.
+#define OB_KERNEL_TARGET __attribute__((target("sse4.1")))
 
 namespace ob::quarn::blake3 {
 
 namespace {
 
-inline __m128i add(__m128i a, __m128i b) { return _mm_add_epi32(a, b); }
-inline __m128i xorv(__m128i a, __m128i b) { return _mm_xor_si128(a, b); }
+OB_KERNEL_TARGET inline __m128i add(__m128i a, __m128i b) { return _mm_add_epi32(a, b); }
+OB_KERNEL_TARGET inline __m128i xorv(__m128i a, __m128i b) { return _mm_xor_si128(a, b); }
 
-inline __m128i rotr16(__m128i x) {
+OB_KERNEL_TARGET inline __m128i rotr16(__m128i x) {
   return _mm_shuffle_epi8(x, _mm_set_epi8(13, 12, 15, 14, 9, 8, 11, 10, 5, 4, 7, 6, 1, 0, 3, 2));
 }
-inline __m128i rotr8(__m128i x) {
+OB_KERNEL_TARGET inline __m128i rotr8(__m128i x) {
   return _mm_shuffle_epi8(x, _mm_set_epi8(12, 15, 14, 13, 8, 11, 10, 9, 4, 7, 6, 5, 0, 3, 2, 1));
 }
-inline __m128i rotr12(__m128i x) {
+OB_KERNEL_TARGET inline __m128i rotr12(__m128i x) {
   return _mm_or_si128(_mm_srli_epi32(x, 12), _mm_slli_epi32(x, 20));
 }
-inline __m128i rotr7(__m128i x) {
+OB_KERNEL_TARGET inline __m128i rotr7(__m128i x) {
   return _mm_or_si128(_mm_srli_epi32(x, 7), _mm_slli_epi32(x, 25));
 }
 
-inline void g(__m128i* v, int a, int b, int c, int d, __m128i mx, __m128i my) {
+OB_KERNEL_TARGET inline void g(__m128i* v, int a, int b, int c, int d, __m128i mx, __m128i my) {
   v[a] = add(add(v[a], v[b]), mx);
   v[d] = rotr16(xorv(v[d], v[a]));
   v[c] = add(v[c], v[d]);
@@ -42,7 +44,7 @@ inline void g(__m128i* v, int a, int b, int c, int d, __m128i mx, __m128i my) {
 }
 
 // 4x4 transpose of 32-bit words: row j becomes column j.
-inline void transpose4(__m128i r[4]) {
+OB_KERNEL_TARGET inline void transpose4(__m128i r[4]) {
   const __m128i t0 = _mm_unpacklo_epi32(r[0], r[1]);
   const __m128i t1 = _mm_unpackhi_epi32(r[0], r[1]);
   const __m128i t2 = _mm_unpacklo_epi32(r[2], r[3]);
@@ -55,7 +57,7 @@ inline void transpose4(__m128i r[4]) {
 
 }  // namespace
 
-void hashMany4Sse41(const ManyJob& job, std::uint8_t* out) noexcept {
+OB_KERNEL_TARGET void hashMany4Sse41(const ManyJob& job, std::uint8_t* out) noexcept {
   constexpr int kLanes = 4;
   const std::size_t blocks = job.blocks;
   __m128i h[8];
@@ -120,6 +122,5 @@ void hashMany4Sse41(const ManyJob& job, std::uint8_t* out) noexcept {
 
 }  // namespace ob::quarn::blake3
 
-#pragma GCC pop_options
 
 #endif

@@ -1,8 +1,9 @@
 // ML-DSA key generation, signing and verification (FIPS 204), for the three parameter sets,
 // and the flat C functions over them.
 //
-// All working state lives on the calling thread's stack (the largest, ML-DSA-87 signing,
-// about 120 KiB) and is wiped before return wherever it held secret material. Signing runs
+// Signing keeps its working state (about 119 KiB for ML-DSA-87) on the heap, so threads with
+// small stacks can sign; the rest lives on the calling thread's stack. Working state is
+// wiped before return wherever it held secret material. Signing runs
 // the standard's rejection loop: which attempt succeeds, and which of its bound checks
 // ended a rejected one, depends on secret values, as the standard permits. Everything else
 // that touches secrets is branch-free and indexes no table by a secret value; the only
@@ -10,6 +11,7 @@
 #include "crypto/core/keccak.h"
 #include "crypto/core/mldsa_internal.h"
 #include "crypto/core/mldsa_poly.h"
+#include "crypto/core/quarn_internal.h"
 #include "crypto/core/quarn_mldsa.h"
 
 #include <openssl/crypto.h>
@@ -17,6 +19,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 namespace ob::quarn::mldsa {
 namespace {
@@ -25,22 +28,18 @@ struct Params44 {
     static constexpr int k = 4, l = 4, eta = 2, tau = 39, beta = 78, omega = 80;
     static constexpr int32_t gamma1 = 1 << 17, gamma2 = (kQ - 1) / 88;
     static constexpr int gamma1Bits = 18, etaBits = 3, w1Bits = 6, ctildeBytes = 32;
-    // Refuse s1/s2 coefficients outside [-eta, eta] when decoding a secret key.
-    static constexpr bool strictSecretKey = true;
 };
 
 struct Params65 {
     static constexpr int k = 6, l = 5, eta = 4, tau = 49, beta = 196, omega = 55;
     static constexpr int32_t gamma1 = 1 << 19, gamma2 = (kQ - 1) / 32;
     static constexpr int gamma1Bits = 20, etaBits = 4, w1Bits = 4, ctildeBytes = 48;
-    static constexpr bool strictSecretKey = false;
 };
 
 struct Params87 {
     static constexpr int k = 8, l = 7, eta = 2, tau = 60, beta = 120, omega = 75;
     static constexpr int32_t gamma1 = 1 << 19, gamma2 = (kQ - 1) / 32;
     static constexpr int gamma1Bits = 20, etaBits = 3, w1Bits = 4, ctildeBytes = 64;
-    static constexpr bool strictSecretKey = false;
 };
 
 constexpr int kT1Bits = 10;  // bitlen(q - 1) - d
@@ -91,6 +90,23 @@ public:
 
 private:
     T& object_;
+};
+
+// One object on the heap, wiped and freed when the scope ends.
+template <class T>
+class WipedHeapObject {
+public:
+    WipedHeapObject() : object_(new (allocOrDie(sizeof(T))) T) {}
+    ~WipedHeapObject() {
+        object_->~T();
+        wipeAndFree(object_, sizeof(T));
+    }
+    WipedHeapObject(const WipedHeapObject&) = delete;
+    WipedHeapObject& operator=(const WipedHeapObject&) = delete;
+    T& operator*() const { return *object_; }
+
+private:
+    T* object_;
 };
 
 void absorb(KeccakState* s, const uint8_t* data, size_t len) {
@@ -285,8 +301,8 @@ struct SecretKey {
     Poly s1[P::l], s2[P::k], t0[P::k];  // NTT domain
 };
 
-// skDecode followed by the transforms signing needs. Returns false only for a strict set
-// whose s1/s2 carry coefficients outside [-eta, eta].
+// skDecode followed by the transforms signing needs. Returns false when s1 or s2 carries a
+// coefficient outside [-eta, eta]: such a key signs nothing that would ever verify.
 template <class P>
 bool decodeSecretKey(SecretKey<P>& sk, const uint8_t* in) {
     using L = Layout<P>;
@@ -306,7 +322,7 @@ bool decodeSecretKey(SecretKey<P>& sk, const uint8_t* in) {
         unpackOffset(sk.t0[i], in + L::t0At + i * L::t0Poly, kD, kT0Offset);
         ntt(sk.t0[i]);
     }
-    return !(P::strictSecretKey && (outOfRange >> 31));
+    return (outOfRange >> 31) == 0;
 }
 
 template <class P>
@@ -428,8 +444,8 @@ void signInternal(SignState<P>& st, const uint8_t mu[kMuBytes], const uint8_t rn
 template <class P>
 bool signMu(const uint8_t mu[kMuBytes], const uint8_t* secretKey, const uint8_t rnd[kRndBytes],
             uint8_t* signature) {
-    SignState<P> st;
-    WipeOnExit wiper(st);
+    WipedHeapObject<SignState<P>> state;
+    SignState<P>& st = *state;
     if (!decodeSecretKey<P>(st.sk, secretKey)) return false;
     signInternal<P>(st, mu, rnd, signature);
     return true;
@@ -618,8 +634,8 @@ int32_t sign(ParameterSet set, EntropySource entropy, const uint8_t* message, si
         return LIBQUARN_ERR_NULL_POINTER;
     return withParams(set, [&](auto p) -> int32_t {
         using P = decltype(p);
-        SignState<P> st;
-        WipeOnExit wiper(st);
+        WipedHeapObject<SignState<P>> state;
+        SignState<P>& st = *state;
         if (!decodeSecretKey<P>(st.sk, secretKey)) return LIBQUARN_ERR_OPERATION_FAILED;
         uint8_t rnd[kRndBytes];
         WipeOnExit rndWiper(rnd);

@@ -33,7 +33,7 @@ void keyPairFromSeed(ParameterSet set, const uint8_t seed[kSeedBytes], uint8_t* 
 
 // Signs M' = 0 || |ctx| || ctx || message with the given rnd (all zero: deterministic).
 // False, with nothing written, for a context above 255 bytes or a secret key the decoder
-// rejects (ML-DSA-44 only).
+// rejects (coefficients of s1 or s2 out of range).
 bool signWithRandomness(ParameterSet set, const uint8_t* message, size_t messageLen,
                         const uint8_t* context, size_t contextLen, const uint8_t* secretKey,
                         const uint8_t rnd[kRndBytes], uint8_t* signature);

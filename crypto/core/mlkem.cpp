@@ -375,9 +375,25 @@ int32_t exportedEncapsulate(const uint8_t* ek, uint8_t* ct, uint8_t* ss) {
     return status;
 }
 
+// FIPS 203 section 7.3 (with the section 7.2 modulus check on the embedded key): the hash
+// stored in dk must be H(ek) of the ek stored beside it, and that ek must be reduced. A
+// damaged key would otherwise give a wrong secret with a success status. Both checks read
+// every byte and combine without a branch; only the final verdict is looked at.
+template <class P>
+bool decapsulationKeyIsValid(const uint8_t* dk) {
+    const uint8_t* ek = dk + P::polyVecBytes;
+    uint8_t h[32];
+    sha3_256(h, ek, P::publicKeyBytes);
+    const uint32_t hashDiffers = differenceMask(h, ek + P::publicKeyBytes, 32);
+    const uint32_t unreduced = 1u ^ static_cast<uint32_t>(publicKeyIsReduced<P>(ek));
+    wipe(h);
+    return valueBarrier(hashDiffers | unreduced) == 0;
+}
+
 template <class P>
 int32_t exportedDecapsulate(const uint8_t* ct, const uint8_t* dk, uint8_t* ss) {
     if (!ct || !dk || !ss) return LIBQUARN_ERR_NULL_POINTER;
+    if (!decapsulationKeyIsValid<P>(dk)) return LIBQUARN_ERR_INVALID_INPUT;
     decapsulate<P>(ct, dk, ss);
     return LIBQUARN_OK;
 }

@@ -37,6 +37,7 @@ extern "C" {
 
 #define LIBQUARN_BLAKE3_OUT_LEN 32
 #define LIBQUARN_BLAKE3_DEFAULT_BUFFER_SIZE 1048576
+#define LIBQUARN_BLAKE3_MAX_BUFFER_SIZE 67108864 /* 64 MiB: larger pending buffers are refused */
 
 #define LIBQUARN_ED25519_PUBLIC_KEY_LEN 32
 #define LIBQUARN_ED25519_PRIVATE_KEY_LEN 32 /* the RFC 8032 seed */
@@ -55,10 +56,12 @@ typedef struct libquarn_blake3_ctx libquarn_blake3_ctx;
 /* ---- AES-256-GCM one-shot ------------------------------------------------------------
  * Sealed message: nonce (12) || ciphertext (plaintext length) || tag (16). Encryption draws a
  * fresh random nonce for every message. *out_len holds the capacity on entry and the written
- * (or, with -6, the needed) length on return. AAD may be null or empty (no AAD).
+ * (or, with -6, the needed) length on return. AAD of length 0 (null or not) is no AAD; a null
+ * AAD with a non-zero length is -7.
  * Encryption: -7 null plaintext/key/out/out_len, -4 set-up or sealing failure, -6 capacity.
  * Decryption: -7 as above, -5 shorter than 28 bytes or not authentic, -6 capacity (only for an
- * authentic message). */
+ * authentic message). A buffer with room receives the plaintext directly and is wiped again
+ * when the tag does not verify. */
 int32_t libquarn_aes_encrypt(const uint8_t* plaintext, size_t plaintext_len, const uint8_t* key,
                              uint8_t* out, size_t* out_len);
 int32_t libquarn_aes_encrypt_with_aad(const uint8_t* plaintext, size_t plaintext_len,
@@ -71,7 +74,7 @@ int32_t libquarn_aes_decrypt_with_aad(const uint8_t* sealed, size_t sealed_len, 
                                       size_t* out_len);
 
 /* ---- AES-256-GCM streaming -----------------------------------------------------------
- * init returns null only for a null key or nonce. update: the output is exactly as long as
+ * init returns null only for a null key or nonce, or a null AAD with a non-zero length. update: the output is exactly as long as
  * the input; -7 null handle/out/out_len or null input with a non-zero length; -6 capacity
  * below the input length (nothing written; the stream is spoilt and can only be freed).
  * The trailing output of final (out, out_len) is optional; when both are given the length 0
@@ -123,7 +126,8 @@ int32_t libquarn_hmac_sha512(const uint8_t* key, size_t key_len, const uint8_t* 
 
 /* ---- BLAKE3 (unkeyed hash mode) -------------------------------------------------------
  * Streaming handles gather small updates in a pending buffer of buffer_size bytes (0: no
- * buffering); the digest never depends on it. Creation never returns null. */
+ * buffering); the digest never depends on it. Creation returns null only for a buffer_size
+ * above LIBQUARN_BLAKE3_MAX_BUFFER_SIZE (an invalid input, not a lack of memory). */
 int32_t libquarn_blake3_hash(const uint8_t* data, size_t data_len, uint8_t* out);
 libquarn_blake3_ctx* libquarn_blake3_streaming_new(void);
 libquarn_blake3_ctx* libquarn_blake3_streaming_new_with_buffer_size(size_t buffer_size);

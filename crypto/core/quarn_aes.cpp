@@ -64,6 +64,8 @@ bool cipherUpdate(EVP_CIPHER_CTX* ctx, uint8_t* out, const uint8_t* in, size_t l
 }
 
 bool hasAad(const uint8_t* aad, size_t aadLen) { return aad != nullptr && aadLen != 0; }
+// A length without its bytes is a caller's mistake, never "no additional data".
+bool aadMissing(const uint8_t* aad, size_t aadLen) { return aad == nullptr && aadLen != 0; }
 
 // Seals into out (plaintextLen + 28 bytes): nonce, ciphertext, tag.
 bool sealInto(const uint8_t* plaintext, size_t plaintextLen, const uint8_t* key,
@@ -85,7 +87,7 @@ bool sealInto(const uint8_t* plaintext, size_t plaintextLen, const uint8_t* key,
 int32_t sealOneShot(const uint8_t* plaintext, size_t plaintextLen, const uint8_t* key,
                     const uint8_t* fixedNonce, const uint8_t* aad, size_t aadLen, uint8_t* out,
                     size_t* outLen) {
-  if (plaintext == nullptr || key == nullptr || out == nullptr || outLen == nullptr)
+  if (plaintext == nullptr || key == nullptr || out == nullptr || outLen == nullptr || aadMissing(aad, aadLen))
     return LIBQUARN_ERR_NULL_POINTER;
   if (plaintextLen > kGcmMaxPlaintext) return LIBQUARN_ERR_OPERATION_FAILED;
   const size_t needed = plaintextLen + LIBQUARN_AES_OVERHEAD;
@@ -123,32 +125,53 @@ int32_t sealOneShot(const uint8_t* plaintext, size_t plaintextLen, const uint8_t
   return LIBQUARN_OK;
 }
 
+bool overlapping(const uint8_t* a, size_t aLen, const uint8_t* b, size_t bLen) {
+  const auto x = reinterpret_cast<std::uintptr_t>(a);
+  const auto y = reinterpret_cast<std::uintptr_t>(b);
+  return aLen != 0 && bLen != 0 && x < y + bLen && y < x + aLen;
+}
+
+// Decrypts and checks the tag; plaintext goes to `plain` (room for plainLen bytes).
+bool openInto(const uint8_t* sealed, size_t plainLen, const uint8_t* key, const uint8_t* aad,
+              size_t aadLen, uint8_t* plain) {
+  CipherCtx ctx = newCipherCtx();
+  if (!initGcm(ctx.get(), false, key, sealed)) return false;
+  const uint8_t* ciphertext = sealed + LIBQUARN_AES_NONCE_LEN;
+  uint8_t tag[LIBQUARN_AES_TAG_LEN];
+  std::memcpy(tag, ciphertext + plainLen, sizeof tag);
+  uint8_t tail[16];
+  int finalLen = 0;
+  return (!hasAad(aad, aadLen) || cipherUpdate(ctx.get(), nullptr, aad, aadLen)) &&
+         cipherUpdate(ctx.get(), plain, ciphertext, plainLen) &&
+         EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, sizeof tag, tag) == 1 &&
+         EVP_DecryptFinal_ex(ctx.get(), tail, &finalLen) == 1;
+}
+
 int32_t openOneShot(const uint8_t* sealed, size_t sealedLen, const uint8_t* key, const uint8_t* aad,
                     size_t aadLen, uint8_t* out, size_t* outLen) {
-  if (sealed == nullptr || key == nullptr || out == nullptr || outLen == nullptr)
+  if (sealed == nullptr || key == nullptr || out == nullptr || outLen == nullptr || aadMissing(aad, aadLen))
     return LIBQUARN_ERR_NULL_POINTER;
   if (sealedLen < LIBQUARN_AES_OVERHEAD) return LIBQUARN_ERR_DECRYPTION_FAILED;
   const size_t plainLen = sealedLen - LIBQUARN_AES_OVERHEAD;
   if (plainLen > kGcmMaxPlaintext) return LIBQUARN_ERR_DECRYPTION_FAILED;
   const size_t capacity = *outLen;
 
-  CipherCtx ctx = newCipherCtx();
-  if (!initGcm(ctx.get(), false, key, sealed)) return LIBQUARN_ERR_DECRYPTION_FAILED;
+  // With room and no overlap, the plaintext goes straight to the caller's buffer, which is
+  // wiped again when the tag does not verify: the caller never sees unauthenticated bytes.
+  if (plainLen <= capacity && !overlapping(out, plainLen, sealed, sealedLen)) {
+    if (!openInto(sealed, plainLen, key, aad, aadLen, out)) {
+      OPENSSL_cleanse(out, plainLen);
+      return LIBQUARN_ERR_DECRYPTION_FAILED;
+    }
+    *outLen = plainLen;
+    return LIBQUARN_OK;
+  }
 
-  // Plaintext goes to a working buffer: nothing reaches the caller before the tag verifies.
+  // Too small a buffer (the tag is still checked first, so a forgery is reported as such) or
+  // one overlapping the input: a private working buffer.
   auto* work = static_cast<uint8_t*>(allocOrDie(plainLen));
-  const uint8_t* ciphertext = sealed + LIBQUARN_AES_NONCE_LEN;
-  uint8_t tag[LIBQUARN_AES_TAG_LEN];
-  std::memcpy(tag, ciphertext + plainLen, sizeof tag);
-  int finalLen = 0;
-  const bool authentic =
-      (!hasAad(aad, aadLen) || cipherUpdate(ctx.get(), nullptr, aad, aadLen)) &&
-      cipherUpdate(ctx.get(), work, ciphertext, plainLen) &&
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, sizeof tag, tag) == 1 &&
-      EVP_DecryptFinal_ex(ctx.get(), work + plainLen, &finalLen) == 1;
-
   int32_t status = LIBQUARN_OK;
-  if (!authentic) {
+  if (!openInto(sealed, plainLen, key, aad, aadLen, work)) {
     status = LIBQUARN_ERR_DECRYPTION_FAILED;
   } else if (plainLen > capacity) {
     *outLen = plainLen;
@@ -174,7 +197,7 @@ namespace {
 
 libquarn_aes_ctx* streamInit(bool encrypt, const uint8_t* key, const uint8_t* nonce,
                              const uint8_t* aad, size_t aadLen) {
-  if (key == nullptr || nonce == nullptr) return nullptr;
+  if (key == nullptr || nonce == nullptr || aadMissing(aad, aadLen)) return nullptr;
   CipherCtx evp = newCipherCtx();
   if (!initGcm(evp.get(), encrypt, key, nonce)) fatal("AES-GCM context set-up failed");
   if (hasAad(aad, aadLen) && !cipherUpdate(evp.get(), nullptr, aad, aadLen))

@@ -1,5 +1,7 @@
 // BLAKE3 one-shot hash and streaming handles. Small updates are gathered in a pending buffer
 // so that the parallel kernels see large pieces; the digest never depends on the buffering.
+#include <openssl/crypto.h>
+
 #include <cstring>
 #include <new>
 
@@ -45,6 +47,8 @@ int32_t libquarn_blake3_hash(const uint8_t* data, size_t data_len, uint8_t* out)
   Hasher hasher;
   hasher.update(data, data_len);
   hasher.finalize(out, LIBQUARN_BLAKE3_OUT_LEN);
+  // The chaining values and the last block are derived from the caller's data.
+  OPENSSL_cleanse(&hasher, sizeof hasher);
   return LIBQUARN_OK;
 }
 
@@ -53,6 +57,8 @@ libquarn_blake3_ctx* libquarn_blake3_streaming_new(void) {
 }
 
 libquarn_blake3_ctx* libquarn_blake3_streaming_new_with_buffer_size(size_t buffer_size) {
+  // A size from outside must not turn into an allocation that ends the process.
+  if (buffer_size > LIBQUARN_BLAKE3_MAX_BUFFER_SIZE) return nullptr;
   void* memory = allocOrDie(sizeof(libquarn_blake3_ctx));
   uint8_t* pending = buffer_size == 0 ? nullptr : static_cast<uint8_t*>(allocOrDie(buffer_size));
   return new (memory) libquarn_blake3_ctx{Hasher(), pending, 0, 0, buffer_size};

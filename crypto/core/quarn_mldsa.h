@@ -6,7 +6,8 @@
  *
  * Status codes (quarn_status.h): LIBQUARN_ERR_NULL_POINTER when a required pointer is null
  * (tested first, also for a zero length); LIBQUARN_ERR_OPERATION_FAILED when the entropy
- * source fails, when an ML-DSA-44 private key does not decode, or when a signature to verify
+ * source fails, when a private key does not decode (an s1 or s2 coefficient outside
+ * [-eta, eta]: no signature it made would verify), or when a signature to verify
  * is longer than its set's size. A signature that does not verify is LIBQUARN_OK with the
  * verdict 0; a signature of any other length than the exact size never verifies.
  * Outputs are written only on LIBQUARN_OK. Functions keep no state and may run concurrently.

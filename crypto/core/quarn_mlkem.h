@@ -10,8 +10,11 @@
  * - generate_keypair_from_seed: the deterministic key pair of the 64-byte seed d || z.
  * - encapsulate: 32 bytes of fresh entropy as the message; the encapsulation key must pass the
  *   modulus check of FIPS 203 (every coefficient below q), otherwise LIBQUARN_ERR_INVALID_INPUT.
- * - decapsulate: implicit rejection; a ciphertext not made for the key yields a pseudo-random
- *   secret with status LIBQUARN_OK.
+ * - decapsulate: the decapsulation key must pass the checks of FIPS 203 section 7.3 (the
+ *   stored hash equals H(ek) of the stored ek, and that ek passes the modulus check),
+ *   otherwise LIBQUARN_ERR_INVALID_INPUT with nothing written; keys made by the key
+ *   generation always pass. Implicit rejection: a ciphertext not made for the key yields a
+ *   pseudo-random secret with status LIBQUARN_OK.
  *
  * The functions keep no state, take no locks and may run concurrently on any thread. A failing
  * entropy source makes generate_keypair and encapsulate return LIBQUARN_ERR_OPERATION_FAILED

@@ -230,21 +230,75 @@ TEST(AesGcm, CapacityAndAuthenticationOrder) {
   EXPECT_EQ(libquarn_aes_decrypt(sealed.data(), 28, key.data(), sink, &len),
             LIBQUARN_ERR_DECRYPTION_FAILED);
 
-  // AAD is bound: none, other, or a null pointer with a length (= none) all differ.
+  // AAD is bound: none or other AAD does not open it.
   const Bytes aad = {1, 2, 3}, otherAad = {1, 2, 4};
   const Bytes withAad = sealOneShot(plain, key, &aad);
   Bytes back(plain.size());
-  for (const Bytes* tryAad : {static_cast<const Bytes*>(nullptr), &otherAad}) {
-    len = back.size();
-    EXPECT_EQ(
-        libquarn_aes_decrypt_with_aad(withAad.data(), withAad.size(), key.data(),
-                                      tryAad ? tryAad->data() : nullptr, 3, back.data(), &len),
-        LIBQUARN_ERR_DECRYPTION_FAILED);
-  }
   len = back.size();
-  EXPECT_EQ(libquarn_aes_decrypt_with_aad(sealed.data(), sealed.size(), key.data(), nullptr, 3,
+  EXPECT_EQ(libquarn_aes_decrypt(withAad.data(), withAad.size(), key.data(), back.data(), &len),
+            LIBQUARN_ERR_DECRYPTION_FAILED);
+  len = back.size();
+  EXPECT_EQ(libquarn_aes_decrypt_with_aad(withAad.data(), withAad.size(), key.data(), otherAad.data(),
+                                          otherAad.size(), back.data(), &len),
+            LIBQUARN_ERR_DECRYPTION_FAILED);
+  // A non-null AAD of length 0 is no AAD.
+  len = back.size();
+  EXPECT_EQ(libquarn_aes_decrypt_with_aad(sealed.data(), sealed.size(), key.data(), aad.data(), 0,
                                           back.data(), &len),
             LIBQUARN_OK);
+  EXPECT_EQ(back, plain);
+}
+
+// A length without its bytes is the caller's mistake: -7 on every path (a null handle from
+// the streaming set-up), never "no additional data".
+TEST(AesGcm, NullAadWithALengthIsRefused) {
+  const Bytes key(32, 1), plain(40, 0x55), nonce(12, 9);
+  const Bytes sealed = sealOneShot(plain, key);
+  Bytes out(plain.size() + 28, 0xEE);
+  std::size_t len = out.size();
+  EXPECT_EQ(libquarn_aes_encrypt_with_aad(plain.data(), plain.size(), key.data(), nullptr, 3, out.data(), &len),
+            LIBQUARN_ERR_NULL_POINTER);
+  EXPECT_EQ(out, Bytes(plain.size() + 28, 0xEE));
+  len = out.size();
+  EXPECT_EQ(libquarn_aes_decrypt_with_aad(sealed.data(), sealed.size(), key.data(), nullptr, 3, out.data(), &len),
+            LIBQUARN_ERR_NULL_POINTER);
+  EXPECT_EQ(out, Bytes(plain.size() + 28, 0xEE));
+  EXPECT_EQ(libquarn_aes_encrypt_init(key.data(), nonce.data(), nullptr, 3), nullptr);
+  EXPECT_EQ(libquarn_aes_decrypt_init(key.data(), nonce.data(), nullptr, 3), nullptr);
+  // Null with length 0 is no AAD.
+  len = out.size();
+  EXPECT_EQ(libquarn_aes_decrypt_with_aad(sealed.data(), sealed.size(), key.data(), nullptr, 0, out.data(), &len),
+            LIBQUARN_OK);
+  libquarn_aes_ctx* ctx = libquarn_aes_encrypt_init(key.data(), nonce.data(), nullptr, 0);
+  ASSERT_NE(ctx, nullptr);
+  libquarn_aes_encrypt_free(ctx);
+}
+
+// Opening decrypts straight into a buffer with room; a tag failure wipes it again, so no
+// unauthenticated plaintext is left there, whatever the buffer's size.
+TEST(AesGcm, ForgeryLeavesNoPlaintextInTheCallersBuffer) {
+  const Bytes key(32, 1), plain(1000, 0x55);
+  Bytes forged = sealOneShot(plain, key);
+  forged.back() ^= 1;  // last tag byte
+  for (std::size_t capacity : {plain.size(), plain.size() + 100}) {
+    Bytes out(capacity, 0xEE);
+    std::size_t len = out.size();
+    EXPECT_EQ(libquarn_aes_decrypt(forged.data(), forged.size(), key.data(), out.data(), &len),
+              LIBQUARN_ERR_DECRYPTION_FAILED);
+    EXPECT_EQ(len, capacity);
+    EXPECT_EQ(Bytes(out.begin(), out.begin() + static_cast<long>(plain.size())), Bytes(plain.size(), 0));
+  }
+  // A large message opens through the direct path to the right bytes.
+  const Bytes big = [] {
+    Bytes b(1 << 20);
+    for (std::size_t i = 0; i < b.size(); ++i) b[i] = static_cast<std::uint8_t>(i * 7);
+    return b;
+  }();
+  const Bytes sealedBig = sealOneShot(big, key);
+  Bytes back(big.size());
+  std::size_t len = back.size();
+  ASSERT_EQ(libquarn_aes_decrypt(sealedBig.data(), sealedBig.size(), key.data(), back.data(), &len), LIBQUARN_OK);
+  EXPECT_EQ(back, big);
 }
 
 TEST(AesGcm, StreamLifecycle) {

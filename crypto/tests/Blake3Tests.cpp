@@ -2,6 +2,8 @@
 // kernels against the portable one, and the streaming handle's buffering rules.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include <cstring>
 #include <random>
 
@@ -222,6 +224,15 @@ TEST(Blake3Streaming, EmptyInputResetAndOutputLengths) {
   ASSERT_EQ(libquarn_blake3_streaming_finalize_with_length(ctx, xof, 64), LIBQUARN_OK);
   ASSERT_EQ(libquarn_blake3_hash(data.data(), data.size(), digest), LIBQUARN_OK);
   EXPECT_EQ(toHex(xof, 32), toHex(digest, 32));
+}
+
+// A buffer size from outside must not become an allocation that ends the process.
+TEST(Blake3Streaming, BufferSizeAboveTheCapIsRefused) {
+  EXPECT_EQ(libquarn_blake3_streaming_new_with_buffer_size(LIBQUARN_BLAKE3_MAX_BUFFER_SIZE + 1), nullptr);
+  EXPECT_EQ(libquarn_blake3_streaming_new_with_buffer_size(SIZE_MAX), nullptr);
+  libquarn_blake3_ctx* ctx = libquarn_blake3_streaming_new_with_buffer_size(LIBQUARN_BLAKE3_MAX_BUFFER_SIZE);
+  ASSERT_NE(ctx, nullptr);
+  libquarn_blake3_streaming_free(ctx);
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "WrapperTestSupport.h"
 #include "OBCore/Utilities/Base64.h"
 #include "crypto/DEK/DEKManager.h"
+#include "crypto/LibQuarn/AESCBindgen.h"
 #include "crypto/LibQuarn/Crypto.h"
 
 namespace ob {
@@ -329,6 +331,49 @@ TEST(DEKManagerParents, LookupOrder) {
   EXPECT_EQ(manager.getParentDEKFromCache(inFolder, rootResult.dek, cache), SecureBytes(32, 7));
   EXPECT_EQ(dekErrorOf([&] { manager.getParentDEKFromCache(inFolder, rootResult.dek, {}); }).code(),
             DC::parentDEKNotFound);
+}
+
+TEST(DEKManagerDecoding, UnwrappedKeyOfTheWrongLengthIsRefused) {
+  // Anyone holding the vault's public key can build a record whose wrap opens; what it holds
+  // must still be a 32-byte key, on every path that hands a DEK out.
+  DEKManager manager;
+  const Bytes seed = pattern(64, 50);
+  const auto vaultKey = Crypto::generateEncapsulationKeyFromSeed(seed, "ml-kem-768");
+  const std::string version = sha256Hex(base64Encode(vaultKey.publicKey));
+  const SecureBytes parentKey(32, 5);
+  for (std::size_t length : {0u, 1u, 16u, 31u, 33u, 64u}) {
+    const Bytes notAKey = pattern(length, 3);
+    const auto encapsulation = Crypto::encapsulate(vaultKey.publicKey, "ml-kem-768");
+    const std::string wrapped = base64Encode(AESCBindgen::encrypt(notAKey, encapsulation.sharedSecret));
+    const std::string ciphertext = base64Encode(encapsulation.ciphertext);
+    Item item;
+    item.itemId = "forged";
+    item.parent = "";
+    item.wrapped = wrapped;
+    item.ciphertext = ciphertext;
+    item.version = version;
+    Root root;
+    root.wrapped = wrapped;
+    root.ciphertext = ciphertext;
+    auto forgedParent = std::make_shared<Item>(item);
+    const DEKItemLookup lookup = [&](const std::string&) -> std::shared_ptr<const DEKEncryptedItem> {
+      return forgedParent;
+    };
+    Item child;
+    child.parent = "forged";
+
+    const std::vector<std::pair<const char*, std::function<void()>>> paths = {
+        {"decryptDEK(texts)", [&] { manager.decryptDEK(wrapped, ciphertext, seed, std::nullopt, nullptr); }},
+        {"decryptDEK(item)", [&] { manager.decryptDEK(item, seed, sha256Hex); }},
+        {"decryptRootDEK", [&] { manager.decryptRootDEK(root, seed); }},
+        {"getParentDEK(root)", [&] { manager.getParentDEK(item, root, seed, sha256Hex, lookup); }},
+        {"getParentDEK(parent)", [&] { manager.getParentDEK(child, root, seed, sha256Hex, lookup); }},
+        {"decryptDEKByParent",
+         [&] { manager.decryptDEKByParent(base64Encode(AESCBindgen::encrypt(notAKey, parentKey)), parentKey); }},
+    };
+    for (const auto& [name, call] : paths)
+      EXPECT_EQ(dekErrorOf(call).code(), DC::decryptionFailed) << name << ", " << length << " bytes";
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "crypto/core/quarn_mldsa.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <cstdint>
 #include <cstring>
@@ -244,23 +245,50 @@ TEST_P(MlDsaInterface, TruncatedSignatureWithZeroTailNeverVerifies) {
 }
 
 TEST_P(MlDsaInterface, SecretKeyWithOutOfRangeCoefficients) {
+    // No signature such a key makes would ever verify: every set refuses it, writing nothing.
     const Api& api = GetParam();
-    Bytes bad = sk;
-    bad[128] |= static_cast<uint8_t>((1 << api.etaBits) - 1);  // first s1 coefficient: eta - (2^bits - 1)
-    Bytes sig(api.signature, 0x5A);
-    size_t len = 77;
+    const size_t s1At = 128, s2At = s1At + static_cast<size_t>(api.l) * 32 * api.etaBits;
     const uint8_t msg[1] = {1};
-    const int32_t status = api.sign(msg, 1, bad.data(), sig.data(), &len);
-    if (api.set == ParameterSet::mlDsa44) {
-        // The ML-DSA-44 decoder refuses it and nothing is written.
-        EXPECT_EQ(status, LIBQUARN_ERR_OPERATION_FAILED);
+    for (size_t at : {s1At, s2At, s2At + static_cast<size_t>(api.k) * 32 * api.etaBits - 1}) {
+        Bytes bad = sk;
+        // Every field of this byte set to all ones: eta - (2^bits - 1) < -eta.
+        bad[at] = 0xFF;
+        Bytes sig(api.signature, 0x5A);
+        size_t len = 77;
+        EXPECT_EQ(api.sign(msg, 1, bad.data(), sig.data(), &len), LIBQUARN_ERR_OPERATION_FAILED) << "byte " << at;
         EXPECT_EQ(sig, Bytes(api.signature, 0x5A));
         EXPECT_EQ(len, 77u);
-    } else {
-        // ML-DSA-65 and ML-DSA-87 take every key of the right size.
-        EXPECT_EQ(status, LIBQUARN_OK);
-        EXPECT_EQ(len, api.signature);
     }
+}
+
+// Signing keeps its large working state off the stack: a thread with a 64 KiB stack signs.
+TEST_P(MlDsaInterface, SignsOnASmallStack) {
+    const Api& api = GetParam();
+    struct Job {
+        const Api* api;
+        const Bytes* sk;
+        Bytes sig;
+        size_t len = 0;
+        int32_t status = -100;
+    } job{&api, &sk, Bytes(api.signature, 0)};
+    pthread_attr_t attr;
+    ASSERT_EQ(pthread_attr_init(&attr), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attr, 64 * 1024), 0);
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(
+                  &thread, &attr,
+                  [](void* p) -> void* {
+                      auto* j = static_cast<Job*>(p);
+                      const uint8_t msg[3] = {'s', 't', 'k'};
+                      j->status = j->api->sign(msg, sizeof msg, j->sk->data(), j->sig.data(), &j->len);
+                      return nullptr;
+                  },
+                  &job),
+              0);
+    ASSERT_EQ(pthread_join(thread, nullptr), 0);
+    pthread_attr_destroy(&attr);
+    ASSERT_EQ(job.status, LIBQUARN_OK);
+    EXPECT_EQ(verdictFor({'s', 't', 'k'}, job.sig.data(), job.len, pk), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(AllSets, MlDsaInterface, ::testing::ValuesIn(kApis),

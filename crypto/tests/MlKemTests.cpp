@@ -402,6 +402,52 @@ TEST(MlKemInterface, UnreducedPublicKeyIsRefused) {
     }
 }
 
+// A damaged decapsulation key is refused (-3, nothing written) instead of giving a wrong
+// secret: the stored hash of the embedded encapsulation key must match it, and that key's
+// coefficients must be reduced. Damage to the secret vector or to z is not detectable.
+TEST(MlKemInterface, DamagedDecapsulationKeyIsRefused) {
+    const Bytes seed = countingSeed();
+    for (const auto& set : kSets) {
+        SCOPED_TRACE(set.name);
+        const auto sz = mlkemSizes(set.level);
+        Bytes ek(sz.publicKey), dk(sz.privateKey), ct(sz.ciphertext), k(32), out(32);
+        ASSERT_EQ(set.fromSeed(seed.data(), ek.data(), dk.data()), LIBQUARN_OK);
+        ASSERT_EQ(set.encapsulate(ek.data(), ct.data(), k.data()), LIBQUARN_OK);
+        const size_t ekAt = 384 * sz.k, hashAt = ekAt + sz.publicKey;
+
+        struct Damage {
+            const char* what;
+            std::function<void(Bytes&)> apply;
+        };
+        const Damage refused[] = {
+            {"embedded ek, first byte", [&](Bytes& d) { d[ekAt] ^= 1; }},
+            {"embedded ek, rho", [&](Bytes& d) { d[hashAt - 1] ^= 0x80; }},
+            {"stored hash", [&](Bytes& d) { d[hashAt + 31] ^= 1; }},
+            // q as the last coefficient of the embedded key, with the hash made to match.
+            {"unreduced embedded ek",
+             [&](Bytes& d) {
+                 const size_t last = ekAt + 384 * sz.k - 2;
+                 d[last] = static_cast<uint8_t>((d[last] & 0x0F) | ((3329 & 0x0F) << 4));
+                 d[last + 1] = static_cast<uint8_t>(3329 >> 4);
+                 sha3_256(d.data() + hashAt, d.data() + ekAt, sz.publicKey);
+             }},
+        };
+        for (const auto& damage : refused) {
+            Bytes bad = dk;
+            damage.apply(bad);
+            out.assign(32, 0x77);
+            EXPECT_EQ(set.decapsulate(ct.data(), bad.data(), out.data()), LIBQUARN_ERR_INVALID_INPUT) << damage.what;
+            EXPECT_EQ(out, Bytes(32, 0x77)) << damage.what;
+        }
+        // Keys from the key generation pass, from a seed or fresh.
+        ASSERT_EQ(set.decapsulate(ct.data(), dk.data(), out.data()), LIBQUARN_OK);
+        EXPECT_EQ(out, k);
+        Bytes ek2(sz.publicKey), dk2(sz.privateKey);
+        ASSERT_EQ(set.generate(ek2.data(), dk2.data()), LIBQUARN_OK);
+        EXPECT_EQ(set.decapsulate(ct.data(), dk2.data(), out.data()), LIBQUARN_OK);
+    }
+}
+
 // Every required pointer, null in turn: -7 and no output touched.
 TEST(MlKemInterface, NullPointersTable) {
     for (const auto& set : kSets) {

@@ -84,8 +84,13 @@ TEST(WrapperBlake3Streaming, LifecycleAndExtendableOutput) {
   restarted.update(data);
   EXPECT_EQ(restarted.finalize(), digest);
 
-  // A negative buffer size would become an enormous unsigned one.
+  // A negative buffer size would become an enormous unsigned one; above 64 MiB is refused.
   EXPECT_EQ(quarnErrorOf([] { BLAKE3Streaming(-1); }), QC::invalidInput);
+  EXPECT_EQ(quarnErrorOf([] { BLAKE3Streaming(std::int64_t{64} * 1024 * 1024 + 1); }), QC::invalidInput);
+  EXPECT_EQ(quarnErrorOf([] { BLAKE3Streaming(std::int64_t{1} << 62); }), QC::invalidInput);
+  BLAKE3Streaming atCap(std::int64_t{64} * 1024 * 1024);
+  atCap.update(data);
+  EXPECT_EQ(atCap.finalize(), digest);
 }
 
 class WrapperBlake3File : public ::testing::Test {

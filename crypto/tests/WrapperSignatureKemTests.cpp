@@ -78,6 +78,15 @@ TEST(WrapperMlKem, RoundTripsAndSizeChecksForEverySet) {
   roundTrip<MlKem768CBindgen>();
   roundTrip<MlKem1024CBindgen>();
   EXPECT_EQ(quarnErrorOf([] { Crypto::encapsulate(pattern(800), "ml-kem-768"); }), QC::invalidKey);
+
+  // A damaged private key (its stored hash no longer matches its public key) is an error,
+  // not a wrong secret.
+  const auto pair = Crypto::generateEncapsulationKeyFromSeed(pattern(64, 3), "ml-kem-768");
+  const auto sent = Crypto::encapsulate(pair.publicKey, "ml-kem-768");
+  SecureBytes damaged = pair.privateKey;
+  damaged[damaged.size() - 40] ^= 1;  // inside the stored hash of the public key
+  EXPECT_EQ(quarnErrorOf([&] { Crypto::decapsulate(sent.ciphertext, damaged, "ml-kem-768"); }), QC::invalidInput);
+  EXPECT_EQ(Crypto::decapsulate(sent.ciphertext, pair.privateKey, "ml-kem-768"), sent.sharedSecret);
 }
 
 template <class Dsa>

@@ -1,0 +1,17 @@
+#pragma once
+// Shared helpers of the libFuzzer targets: a check that ends the run as a crash (so libFuzzer
+// saves the input) and the clang-supplied FuzzedDataProvider.
+
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+// A property that must hold for every input; a failure is reported like a crash.
+#define OB_FUZZ_CHECK(condition)                                                        \
+  do {                                                                                  \
+    if (!(condition)) {                                                                 \
+      std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
+      std::abort();                                                                     \
+    }                                                                                   \
+  } while (0)
