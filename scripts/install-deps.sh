@@ -20,6 +20,10 @@ PACKAGES=(
   libsystemd-dev libcurl4-openssl-dev libmicrohttpd-dev
   libsecret-1-dev gnome-keyring dbus dbus-x11 libglib2.0-dev
   libzip-dev zlib1g-dev
+  qt6-base-dev qt6-declarative-dev qt6-svg-dev libfontconfig-dev fonts-dejavu-core
+  qml6-module-qtqml qml6-module-qtqml-models qml6-module-qtqml-workerscript
+  qml6-module-qtquick qml6-module-qtquick-window qml6-module-qtquick-controls
+  qml6-module-qtquick-templates qml6-module-qtquick-layouts qml6-module-qtquick-shapes
   python3
 )
 BACKPORTS=(libsqlcipher-dev sqlcipher)
