@@ -35,8 +35,13 @@ std::optional<uint> schemeOf(QVariant v) {
 AppearanceMonitor::AppearanceMonitor(QDBusConnection bus, QObject* parent) : QObject(parent), bus_(bus) {
   isDark_ = paletteIsDark();
   if (qApp) qApp->installEventFilter(this);
+  // The slot's QDBusVariant parameter must be a known meta type before the slot is hooked,
+  // or QtDBus silently drops the signal until something else has registered it.
+  qRegisterMetaType<QDBusVariant>();
   if (bus_.isConnected()) {
-    bus_.connect(kService, kPath, kInterface, "SettingChanged", this,
+    // Subscribed without a sender filter, so a portal started later is heard too; the slot
+    // believes only the portal that answered and otherwise asks the portal again.
+    bus_.connect(QString(), kPath, kInterface, "SettingChanged", this,
                  SLOT(onSettingChanged(QString, QString, QDBusVariant)));
     readPortal();
   } else {
@@ -61,6 +66,7 @@ void AppearanceMonitor::readPortal() {
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
       takeScheme(std::nullopt);
     } else {
+      portalOwner_ = reply.service();
       takeScheme(schemeOf(reply.arguments().constFirst()));
     }
   });
@@ -68,6 +74,13 @@ void AppearanceMonitor::readPortal() {
 
 void AppearanceMonitor::onSettingChanged(const QString& nameSpace, const QString& key, const QDBusVariant& value) {
   if (nameSpace != QLatin1String(kNamespace) || key != QLatin1String(kKey)) return;
+  // Any peer may emit this signal; only the portal that answered is believed. From anyone
+  // else (or a portal started since) the signal only prompts asking the portal again.
+  const QString sender = calledFromDBus() ? message().service() : QString();
+  if (portalOwner_.isEmpty() || sender != portalOwner_) {
+    readPortal();
+    return;
+  }
   scheme_ = schemeOf(QVariant::fromValue(value));
   update();
 }

@@ -9,6 +9,7 @@
 // Lives on the GUI thread; the portal is asked asynchronously, never blocking the loop.
 
 #include <QDBusConnection>
+#include <QDBusContext>
 #include <QDBusVariant>
 #include <QObject>
 #include <optional>
@@ -17,7 +18,7 @@
 
 namespace ob::ui {
 
-class AppearanceMonitor : public QObject {
+class AppearanceMonitor : public QObject, protected QDBusContext {
   Q_OBJECT
   Q_PROPERTY(bool isDark READ isDark NOTIFY isDarkChanged)
 
@@ -55,6 +56,7 @@ class AppearanceMonitor : public QObject {
   static bool paletteIsDark();
 
   QDBusConnection bus_;
+  QString portalOwner_;  // unique bus name of the portal that answered
   std::optional<uint> scheme_;
   std::optional<Appearance> override_;
   bool isDark_ = false;

@@ -85,12 +85,13 @@ class PrivateBus {
     }
   }
   QDBusConnection client() { return QDBusConnection::connectToBus(address_, QStringLiteral("client%1").arg(clients_++)); }
-  void sendScheme(uint scheme) {
+  void sendScheme(uint scheme) { sendScheme(scheme, *portalBus_); }
+  void sendScheme(uint scheme, QDBusConnection& from) {
     QDBusMessage sig = QDBusMessage::createSignal(kPortalPath, QStringLiteral("org.freedesktop.portal.Settings"),
                                                   QStringLiteral("SettingChanged"));
     sig << QStringLiteral("org.freedesktop.appearance") << QStringLiteral("color-scheme")
         << QVariant::fromValue(QDBusVariant(QVariant::fromValue(scheme)));
-    portalBus_->send(sig);
+    from.send(sig);
   }
 
   FakePortal portal;
@@ -169,6 +170,25 @@ TEST(AppearanceMonitor, PaletteChangeAndOverride) {
   monitor.setOverride(std::nullopt);
   EXPECT_TRUE(monitor.isDark());
   EXPECT_EQ(changed.count(), 3);
+}
+
+TEST(AppearanceMonitor, BelievesSettingChangedOnlyFromThePortal) {
+  PrivateBus bus;
+  ASSERT_TRUE(bus.ok());
+  PaletteScope palette;
+  bus.portal.scheme = 2u;
+  bus.servePortal(true);
+  AppearanceMonitor monitor(bus.client());
+  ASSERT_TRUE(waitAnswered(monitor));
+  QDBusConnection stranger = bus.client();
+  QSignalSpy answered(&monitor, &AppearanceMonitor::portalAnswered);
+  bus.sendScheme(1, stranger);
+  ASSERT_TRUE(answered.wait(kWaitMs));  // the stranger only made it ask the portal again
+  EXPECT_FALSE(monitor.isDark());
+  QSignalSpy flipped(&monitor, &AppearanceMonitor::isDarkChanged);
+  bus.sendScheme(1);
+  ASSERT_TRUE(flipped.wait(kWaitMs));
+  EXPECT_TRUE(monitor.isDark());
 }
 
 TEST(QmlModule, SettingChangedFlipsALiveBinding) {
