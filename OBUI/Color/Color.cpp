@@ -33,9 +33,14 @@ int hexDigit(char16_t c) {
 // User-perceived characters (extended grapheme clusters) of `s`, each as its own text.
 std::vector<icu::UnicodeString> graphemes(const icu::UnicodeString& s) {
   std::vector<icu::UnicodeString> out;
-  UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-  if (U_FAILURE(status) || !it) {  // no break data: count code points
+  // Creating a break iterator costs more than the whole parse; each thread keeps one.
+  thread_local std::unique_ptr<icu::BreakIterator> it = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> created(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    if (U_FAILURE(status)) created.reset();
+    return created;
+  }();
+  if (!it) {  // no break data: count code points
     for (int32_t i = 0; i < s.length(); i = s.moveIndex32(i, 1)) out.push_back(s.tempSubStringBetween(i, s.moveIndex32(i, 1)));
     return out;
   }
