@@ -1,10 +1,11 @@
 # ob_module(<target> [DEPS ...]): a static library from every .c/.cpp of the current
-# folder, except tests/ and bench/. Include paths start at the repository root.
+# folder, except tests/, bench/ and a Qt layer in Quick/. Include paths start at the
+# repository root.
 function(ob_module target)
   cmake_parse_arguments(M "" "" "DEPS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
-  list(FILTER srcs EXCLUDE REGEX "/(tests|bench)/")
+  list(FILTER srcs EXCLUDE REGEX "/(tests|bench|Quick)/")
   if(srcs)
     add_library(${target} STATIC ${srcs})
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})

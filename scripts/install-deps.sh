@@ -34,6 +34,10 @@ PACKAGES=(
   libsecret-1-dev gnome-keyring dbus dbus-x11 libglib2.0-dev
   libzip-dev zlib1g-dev
   clang libclang-rt-14-dev
+  qt6-base-dev qt6-declarative-dev qt6-svg-dev libfontconfig-dev fonts-dejavu-core
+  qml6-module-qtqml qml6-module-qtqml-models qml6-module-qtqml-workerscript
+  qml6-module-qtquick qml6-module-qtquick-window qml6-module-qtquick-controls
+  qml6-module-qtquick-templates qml6-module-qtquick-layouts qml6-module-qtquick-shapes
   python3
 )
 # SQLCipher 4.6 (with FTS5) comes from bookworm-backports; bookworm main has only 3.4.
