@@ -153,7 +153,8 @@ TEST_F(RepositoryTest, CloseIsFinal) {
   repo->close();
   repo->close();
   EXPECT_TRUE(repo->isClosed());
-  EXPECT_EQ(codeOf([&] { repo->getAll<Note>(); }), Code::decryptionFailed);
+  // A closed connection says so, whatever the call, so callers can tell it from a wrong key.
+  EXPECT_EQ(codeOf([&] { repo->getAll<Note>(); }), Code::databaseNotOpen);
 }
 
 TEST_F(RepositoryTest, ReadingAMissingTableFails) {

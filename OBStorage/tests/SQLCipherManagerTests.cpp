@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "DatabaseTestSupport.h"
 #include "OBStorage/Database/Connection/SQLCipherManager.h"
@@ -80,7 +81,9 @@ TEST_F(SQLCipherManagerTest, RekeyThenReopenWithNewKeyOnly) {
     m->insert("t", {"id"}, {"y"});  // still usable after the rekey
     m->closeDatabase();
   }
-  EXPECT_EQ(captureError([&] { SQLCipherManager::open(path, fixedKey(1)); }).code(), Code::databaseCorrupted);
+  // The retired key is recognised as outdated, not as a damaged file; any other is a wrong key.
+  EXPECT_EQ(captureError([&] { SQLCipherManager::open(path, fixedKey(1)); }).code(), Code::keyChanged);
+  EXPECT_EQ(captureError([&] { SQLCipherManager::open(path, fixedKey(3)); }).code(), Code::databaseCorrupted);
   auto m = SQLCipherManager::open(path, fixedKey(9));
   EXPECT_EQ(m->executeQuery("SELECT id FROM t ORDER BY id").size(), 2u);
 }
@@ -159,18 +162,49 @@ TEST_F(SQLCipherManagerTest, ErrorsAreClassifiedByResultCode) {
   other->execute("ROLLBACK;");
 }
 
-TEST_F(SQLCipherManagerTest, ClosedConnectionRefusesStatements) {
+TEST_F(SQLCipherManagerTest, ClosedOrPausedConnectionReportsNotOpenForEveryCall) {
+  // "Retry later" must never read as a wrong key or a failed query.
   auto m = SQLCipherManager::open(path, fixedKey(1));
   m->createTable("t", {"id TEXT"});
-  m->closeDatabase();
-  auto e = captureError([&] { m->execute("SELECT 1"); });
-  EXPECT_EQ(e.code(), Code::executeFailed);
-  EXPECT_EQ(e.localizedDescription(), "Execute operation failed: Database is not open");
-  EXPECT_EQ(captureError([&] { m->insert("t", {"id"}, {"a"}); }).code(), Code::encryptionFailed);
-  EXPECT_EQ(captureError([&] { m->query("t", std::nullopt, {}); }).code(), Code::decryptionFailed);
-  EXPECT_EQ(captureError([&] { m->verifyConnection(); }).code(), Code::databaseNotOpen);
-  EXPECT_EQ(captureError([&] { m->createTable("u", {"id TEXT"}); }).code(), Code::tableCreationFailed);
+  for (bool close : {false, true}) {
+    if (close) m->closeDatabase();
+    else m->pauseForBackground();
+    std::vector<std::function<void()>> calls = {
+        [&] { m->execute("SELECT 1"); },
+        [&] { m->execute("DELETE FROM t WHERE id = ?", {"a"}); },
+        [&] { m->insert("t", {"id"}, {"a"}); },
+        [&] { m->insertOrReplace("t", {"id"}, {"a"}); },
+        [&] { m->insertOrReplaceRows("t", {DatabaseValues{{"id", "a"}}}); },
+        [&] { m->query("t", std::nullopt, {}); },
+        [&] { m->executeQuery("SELECT * FROM t"); },
+        [&] { m->deleteFrom("t", "id = ?", {"a"}); },
+        [&] { m->verifyConnection(); },
+        [&] { m->createTable("u", {"id TEXT"}); },
+        [&] { m->executeSQL("CREATE TABLE v (id TEXT)"); },
+        [&] { m->transaction([] {}); },
+    };
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      auto e = captureError(calls[i]);
+      EXPECT_EQ(e.code(), Code::databaseNotOpen) << "call " << i << (close ? " closed" : " paused");
+      EXPECT_EQ(e.localizedDescription(), "Database is not open");
+    }
+    if (!close) m->resumeFromBackground();
+  }
   m->closeDatabase();  // twice is harmless
+}
+
+TEST_F(SQLCipherManagerTest, KeyFailuresComeOnlyFromNotADatabase) {
+  auto m = SQLCipherManager::open(path, fixedKey(1));
+  m->createTable("t", {"id TEXT PRIMARY KEY"});
+  // Ordinary statement failures keep their own cases.
+  EXPECT_EQ(captureError([&] { m->query("t", std::string("nope = 1"), {}); }).code(), Code::queryFailed);
+  EXPECT_EQ(captureError([&] { m->insert("t", {"nope"}, {"a"}); }).code(), Code::insertFailed);
+  // A table creation that meets another writer's lock is a lock, not a creation failure.
+  auto other = SQLCipherManager::open(path, fixedKey(1));
+  other->execute("BEGIN IMMEDIATE;");
+  m->execute("PRAGMA busy_timeout = 0;");
+  EXPECT_EQ(captureError([&] { m->createTable("u", {"id TEXT"}); }).code(), Code::databaseLocked);
+  other->execute("ROLLBACK;");
 }
 
 TEST_F(SQLCipherManagerTest, RegistryDropsFreedAndClosedManagers) {

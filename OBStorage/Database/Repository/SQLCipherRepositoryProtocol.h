@@ -6,12 +6,15 @@
 // on them. Variable data travels only as bound values: every condition has a form with
 // bindings, LIMIT and OFFSET are bound, and an ordering column must be one the record
 // declares. Each primitive is one statement under the connection's lock (a bulk upsert is
-// one transaction under one hold of it); operations of several statements are not atomic.
+// one transaction under one hold of it); operations of several statements are atomic only
+// inside `inTransaction`.
 // Operations block; run them off the caller's thread with `LiveSQLCipherRepository::perform`.
 // Failures arrive as SQLCipherError, or as the record's own error for a row it rejects.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <type_traits>
 #include <string>
 #include <vector>
 
@@ -51,6 +54,37 @@ class SQLCipherRepositoryProtocol {
   virtual std::vector<DatabaseRow> executeRawSQL(const std::string& sql, const Bindings& bindings) = 0;
   virtual void executeSQL(const std::string& sql) = 0;
   virtual void executeSQL(const std::string& sql, const Bindings& bindings) = 0;
+
+  /// Runs the block as one transaction: BEGIN IMMEDIATE, the block's statements on this
+  /// repository (from the calling thread), then COMMIT; a block that throws rolls back and
+  /// its error passes on unchanged. The live repository holds its writer for the whole
+  /// block, so no other caller's statement lands inside it.
+  virtual void inTransaction(const std::function<void(SQLCipherRepositoryProtocol&)>& block) {
+    executeSQL("BEGIN IMMEDIATE");
+    try {
+      block(*this);
+    } catch (...) {
+      try {
+        executeSQL("ROLLBACK");
+      } catch (...) {
+      }
+      throw;
+    }
+    executeSQL("COMMIT");
+  }
+
+  /// `inTransaction` returning the block's result.
+  template <class F>
+  auto transaction(F&& block) -> std::invoke_result_t<F&, SQLCipherRepositoryProtocol&> {
+    using R = std::invoke_result_t<F&, SQLCipherRepositoryProtocol&>;
+    if constexpr (std::is_void_v<R>) {
+      inTransaction([&](SQLCipherRepositoryProtocol& r) { block(r); });
+    } else {
+      std::optional<R> result;
+      inTransaction([&](SQLCipherRepositoryProtocol& r) { result.emplace(block(r)); });
+      return std::move(*result);
+    }
+  }
 
   /// 32 bytes from the system's secure random generator.
   static SecureBytes generateSecureKey();
