@@ -305,33 +305,44 @@ void DatabaseActor::runInTransaction(const std::vector<std::pair<std::string, Bi
   });
 }
 
+namespace {
+
+void bindRow(sqlite3* db, sqlite3_stmt* stmt, const DatabaseValues& row) {
+  int index = 1;
+  for (const auto& entry : row) {
+    int rc = std::visit(
+        [&](const auto& v) -> int {
+          using V = std::decay_t<decltype(v)>;
+          if constexpr (std::is_same_v<V, DatabaseNull>) return sqlite3_bind_null(stmt, index);
+          else if constexpr (std::is_same_v<V, std::string>)
+            return sqlite3_bind_text64(stmt, index, v.data(), v.size(), SQLITE_STATIC, SQLITE_UTF8);
+          else if constexpr (std::is_same_v<V, std::int64_t>) return sqlite3_bind_int64(stmt, index, v);
+          else if constexpr (std::is_same_v<V, double>) return sqlite3_bind_double(stmt, index, v);
+          else if constexpr (std::is_same_v<V, bool>) return sqlite3_bind_int64(stmt, index, v ? 1 : 0);
+          else return sqlite3_bind_blob64(stmt, index, v.data(), v.size(), SQLITE_STATIC);
+        },
+        entry.second.storage());
+    if (rc != SQLITE_OK) throwSQLiteFailure(db, rc);
+    ++index;
+  }
+}
+
+}  // namespace
+
+void DatabaseActor::runRow(const std::string& sql, const DatabaseValues& row) {
+  Hold hold(*this);
+  sqlite3* db = requireOpen(hold.guard());
+  sqlite3_stmt* stmt = cached(db, sql).stmt.get();
+  if (!stmt) return;
+  StatementUse use(stmt);
+  bindRow(db, stmt, row);
+  int rc = sqlite3_step(stmt);
+  if (rc != SQLITE_DONE && rc != SQLITE_ROW) throwSQLiteFailure(db, rc);
+}
+
 void DatabaseActor::runForEachRow(const std::string& sql, const std::vector<const DatabaseValues*>& rows) {
   transaction([&] {
-    sqlite3* db = connection_.get();
-    sqlite3_stmt* stmt = cached(db, sql).stmt.get();
-    if (!stmt) return;
-    for (const DatabaseValues* row : rows) {
-      StatementUse use(stmt);
-      int index = 1;
-      for (const auto& entry : *row) {
-        int rc = std::visit(
-            [&](const auto& v) -> int {
-              using V = std::decay_t<decltype(v)>;
-              if constexpr (std::is_same_v<V, DatabaseNull>) return sqlite3_bind_null(stmt, index);
-              else if constexpr (std::is_same_v<V, std::string>)
-                return sqlite3_bind_text64(stmt, index, v.data(), v.size(), SQLITE_STATIC, SQLITE_UTF8);
-              else if constexpr (std::is_same_v<V, std::int64_t>) return sqlite3_bind_int64(stmt, index, v);
-              else if constexpr (std::is_same_v<V, double>) return sqlite3_bind_double(stmt, index, v);
-              else if constexpr (std::is_same_v<V, bool>) return sqlite3_bind_int64(stmt, index, v ? 1 : 0);
-              else return sqlite3_bind_blob64(stmt, index, v.data(), v.size(), SQLITE_STATIC);
-            },
-            entry.second.storage());
-        if (rc != SQLITE_OK) throwSQLiteFailure(db, rc);
-        ++index;
-      }
-      int rc = sqlite3_step(stmt);
-      if (rc != SQLITE_DONE && rc != SQLITE_ROW) throwSQLiteFailure(db, rc);
-    }
+    for (const DatabaseValues* row : rows) runRow(sql, *row);
   });
 }
 

@@ -61,6 +61,9 @@ class DatabaseActor {
   /// Runs one cached single-row statement once per row inside one transaction, binding the
   /// row's values in place. Rows must all carry exactly the statement's columns.
   void runForEachRow(const std::string& sql, const std::vector<const DatabaseValues*>& rows);
+  /// Runs a kept single-row statement once with the row's values bound in place (in the
+  /// map's column order).
+  void runRow(const std::string& sql, const DatabaseValues& row);
 
   /// Whether the calling thread is inside a transaction of this actor.
   bool isHeldByCurrentThread() const noexcept;

@@ -610,35 +610,42 @@ void SQLCipherManager::insertOrReplace(const std::string& table, const std::vect
 }
 
 void SQLCipherManager::insertOrReplaceRows(const std::string& table, const std::vector<DatabaseValues>& rows) {
-  if (rows.empty()) return;
-  // Consecutive rows with one column set share one single-row statement.
-  std::vector<std::pair<std::string, std::vector<const DatabaseValues*>>> runs;
-  const DatabaseValues* runHead = nullptr;
-  auto sameColumns = [](const DatabaseValues& a, const DatabaseValues& b) {
-    if (a.size() != b.size()) return false;
-    for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j)
-      if (i->first != j->first) return false;
-    return true;
-  };
-  for (const auto& row : rows) {
-    if (row.empty()) throw SQLCipherError(Code::invalidData);
-    if (!runHead || !sameColumns(*runHead, row)) {
-      std::vector<std::string> columns;
-      for (const auto& entry : row) columns.push_back(entry.first);
-      runs.emplace_back("INSERT OR REPLACE INTO " + table + " (" + joined(columns, ", ") + ") VALUES " +
-                            placeholderGroup(columns.size()) + ";",
-                        std::vector<const DatabaseValues*>{});
-      runHead = &row;
-    }
-    runs.back().second.push_back(&row);
-  }
-  OB_LOG_INFO(database(), "SQLCipher bulk insertOrReplace into " + table + " — " + std::to_string(rows.size()) +
-                              " row(s) in " + std::to_string(runs.size()) + " column set(s)");
+  insertOrReplaceRowStream(table, rows.size(), [&](std::size_t i) { return rows[i]; });
+}
+
+void SQLCipherManager::insertOrReplaceRowStream(const std::string& table, std::size_t count,
+                                                const std::function<DatabaseValues(std::size_t)>& rowAt) {
+  if (count == 0) return;
+  OB_LOG_INFO(database(), "SQLCipher bulk insertOrReplace into " + table + " — " + std::to_string(count) + " row(s)");
   try {
     dbActor_->transaction([&] {
-      for (const auto& [sql, runRows] : runs) dbActor_->runForEachRow(sql, runRows);
+      // One kept single-row statement per column set; consecutive rows usually share one.
+      std::vector<std::string> columns;
+      std::string sql;
+      for (std::size_t i = 0; i < count; ++i) {
+        const DatabaseValues row = rowAt(i);
+        if (row.empty()) throw SQLCipherError(Code::invalidData);
+        bool same = row.size() == columns.size();
+        if (same) {
+          std::size_t c = 0;
+          for (const auto& entry : row)
+            if (entry.first != columns[c++]) {
+              same = false;
+              break;
+            }
+        }
+        if (!same) {
+          columns.clear();
+          for (const auto& entry : row) columns.push_back(entry.first);
+          sql = "INSERT OR REPLACE INTO " + table + " (" + joined(columns, ", ") + ") VALUES " +
+                placeholderGroup(columns.size()) + ";";
+        }
+        dbActor_->runRow(sql, row);
+      }
     });
-  } catch (const std::exception& e) {
+  } catch (const SQLCipherError&) {
+    throw;
+  } catch (const SQLiteFailure& e) {
     fail(e, "❌ SQLCipher execute error: ", Code::executeFailed, KeyFailure::encryption);
   }
 }

@@ -104,6 +104,10 @@ class SQLCipherManager {
   /// Inserts or replaces many rows in one transaction, through one kept single-row
   /// statement per column set; rows keep their order, so a later row for the same key wins.
   void insertOrReplaceRows(const std::string& table, const std::vector<DatabaseValues>& rows);
+  /// The same for `count` rows produced one at a time by `rowAt` inside the transaction, so
+  /// only one row is held at once. An exception of `rowAt` rolls back and passes unchanged.
+  void insertOrReplaceRowStream(const std::string& table, std::size_t count,
+                                const std::function<DatabaseValues(std::size_t)>& rowAt);
   std::vector<DatabaseRow> query(const std::string& table, const std::optional<std::string>& whereClause,
                                  const Bindings& bindings,
                                  const std::optional<std::vector<std::string>>& columns = std::nullopt);

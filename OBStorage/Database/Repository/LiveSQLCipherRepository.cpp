@@ -93,6 +93,11 @@ void LiveSQLCipherRepository::upsertRows(const std::string& table, const std::ve
   manager_->insertOrReplaceRows(table, rows);
 }
 
+void LiveSQLCipherRepository::upsertRowStream(const std::string& table, std::size_t count,
+                                              const std::function<DatabaseValues(std::size_t)>& rowAt) {
+  manager_->insertOrReplaceRowStream(table, count, rowAt);
+}
+
 std::vector<DatabaseRow> LiveSQLCipherRepository::executeRawSQL(const std::string& sql) {
   return manager_->executeQuery(sql);
 }

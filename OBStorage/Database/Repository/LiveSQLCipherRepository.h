@@ -100,6 +100,8 @@ class LiveSQLCipherRepository final : public SQLCipherRepositoryProtocol,
                                       const Bindings& bindings) override;
   void deleteRows(const std::string& table, const std::string& whereClause, const Bindings& bindings) override;
   void upsertRows(const std::string& table, const std::vector<DatabaseValues>& rows) override;
+  void upsertRowStream(const std::string& table, std::size_t count,
+                       const std::function<DatabaseValues(std::size_t)>& rowAt) override;
   std::vector<DatabaseRow> executeRawSQL(const std::string& sql) override;
   std::vector<DatabaseRow> executeRawSQL(const std::string& sql, const Bindings& bindings) override;
   void executeSQL(const std::string& sql) override;

@@ -50,6 +50,15 @@ class SQLCipherRepositoryProtocol {
   virtual void deleteRows(const std::string& table, const std::string& whereClause, const Bindings& bindings) = 0;
   /// Inserts or replaces all rows in one transaction; rows may differ in their columns.
   virtual void upsertRows(const std::string& table, const std::vector<DatabaseValues>& rows) = 0;
+  /// `upsertRows` of `count` rows made one at a time by `rowAt`; the live repository writes
+  /// each as it is made, inside the one transaction, holding only one row at once.
+  virtual void upsertRowStream(const std::string& table, std::size_t count,
+                               const std::function<DatabaseValues(std::size_t)>& rowAt) {
+    std::vector<DatabaseValues> rows;
+    rows.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) rows.push_back(rowAt(i));
+    upsertRows(table, rows);
+  }
   virtual std::vector<DatabaseRow> executeRawSQL(const std::string& sql) = 0;
   virtual std::vector<DatabaseRow> executeRawSQL(const std::string& sql, const Bindings& bindings) = 0;
   virtual void executeSQL(const std::string& sql) = 0;
@@ -184,14 +193,19 @@ class SQLCipherRepositoryProtocol {
   }
 
   /// Inserts or replaces every record in one transaction: all rows are written or none.
+  /// Rows are made and written one at a time. Hands back the list it was given (a caller
+  /// that drops the result pays for no copy; a temporary list comes back moved).
   template <SQLCipherStorable T>
-  std::vector<T> bulkUpsert(const std::vector<T>& records) {
+  const std::vector<T>& bulkUpsert(const std::vector<T>& records) {
     if (records.empty()) return records;
-    std::vector<DatabaseValues> rows;
-    rows.reserve(records.size());
-    for (const auto& r : records) rows.push_back(r.toDatabaseValues());
-    upsertRows(std::string(T::tableName()), rows);
+    upsertRowStream(std::string(T::tableName()), records.size(),
+                    [&](std::size_t i) { return records[i].toDatabaseValues(); });
     return records;
+  }
+  template <SQLCipherStorable T>
+  std::vector<T> bulkUpsert(std::vector<T>&& records) {
+    bulkUpsert(static_cast<const std::vector<T>&>(records));
+    return std::move(records);
   }
 
   /// The ordering clause for a column the record declares; anything else is `invalidData`.
