@@ -337,3 +337,74 @@ TEST_F(TwoProcess, KeyChangeHooksRecordPendingThenCurrentAndAFailingPendingRecor
 
 }  // namespace
 }  // namespace ob
+
+namespace ob {
+namespace {
+
+TEST_F(TwoProcess, SixteenThreadsWithPausesAndARekeyLoseNoWrite) {
+  auto m = SQLCipherManager::open(path, testing::fixedKey(1));
+  auto second = SQLCipherManager::open(path, testing::fixedKey(1));
+  constexpr int kThreads = 16, kPerThread = 40;
+  // A statement refused while paused is retried, as the sync engine does; nothing else may fail.
+  auto retrying = [](auto&& f) {
+    for (;;) {
+      try {
+        return f();
+      } catch (const SQLCipherError& e) {
+        if (e.code() != Code::databaseNotOpen) throw;
+        std::this_thread::yield();
+      }
+    }
+  };
+  std::atomic<int> unexpected{0};
+  std::atomic<bool> writersDone{false};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      auto& db = t % 2 ? *m : *second;
+      try {
+        for (int i = 0; i < kPerThread; ++i) {
+          const std::string v = "w" + std::to_string(t) + "-" + std::to_string(i);
+          if (i % 4 == 0)
+            retrying([&] { db.insertOrReplaceRows("t", {DatabaseValues{{"v", v}}}); });
+          else if (i % 4 == 1)
+            retrying([&] { db.transaction([&] { db.insert("t", {"v"}, {v}); }); });
+          else
+            retrying([&] { db.insert("t", {"v"}, {v}); });
+          retrying([&] { return count(db); });
+        }
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << e.what();
+        ++unexpected;
+      }
+    });
+  std::thread pauser([&] {
+    while (!writersDone) {
+      SQLCipherManager::pauseAllForBackground();
+      SQLCipherManager::resumeAllFromBackground();
+    }
+  });
+  std::thread rekeyer([&] {
+    try {
+      retrying([&] { m->changeKey(testing::fixedKey(2)); });
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "rekey: " << e.what();
+      ++unexpected;
+    }
+  });
+  for (auto& t : threads) t.join();
+  rekeyer.join();
+  writersDone = true;
+  pauser.join();
+  SQLCipherManager::resumeAllFromBackground();
+
+  EXPECT_EQ(unexpected.load(), 0);
+  m->closeDatabase();
+  second->closeDatabase();
+  auto check = SQLCipherManager::open(path, testing::fixedKey(2));
+  EXPECT_EQ(count(*check), 100 + kThreads * kPerThread);
+  EXPECT_EQ(*check->executeQuery("PRAGMA integrity_check")[0]["integrity_check"].text(), "ok");
+}
+
+}  // namespace
+}  // namespace ob

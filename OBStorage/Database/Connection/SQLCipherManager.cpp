@@ -36,8 +36,10 @@ const AppLogCategory database() { return AppLogCategory::database; }
 
 constexpr int kBusyTimeoutMs = 30000;
 constexpr const char* kProbe = "SELECT count(*) FROM sqlite_master;";
+// The busy timeout comes first: the journal-mode statement already reads the file, and
+// without it a connection opening while another checkpoints fails at once as locked.
 constexpr const char* kTuning[] = {
-    "PRAGMA journal_mode = WAL;",     "PRAGMA busy_timeout = 30000;",          "PRAGMA synchronous = NORMAL;",
+    "PRAGMA busy_timeout = 30000;",   "PRAGMA journal_mode = WAL;",            "PRAGMA synchronous = NORMAL;",
     "PRAGMA wal_autocheckpoint = 100;",
     // Keeps the write-ahead log from staying at its largest size after a big write.
     "PRAGMA journal_size_limit = 4194304;",
@@ -799,6 +801,8 @@ bool SQLCipherManager::pauseForBackground() {
   readers_->drain(ReaderPool::State::paused);
   bool checkpointed = true;
   dbActor_->pause(&checkpointed);
+  // A rekey that ended while this pause waited may have reopened the readers.
+  if (dbActor_->isPaused()) readers_->drain(ReaderPool::State::paused);
   return checkpointed;
 }
 
