@@ -237,3 +237,63 @@ TEST(SQLCipherManagerStatic, SecureKeysAreRandom) {
 
 }  // namespace
 }  // namespace ob
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "OBCore/Logging/AppLogger.h"
+
+namespace ob {
+namespace {
+
+TEST_F(SQLCipherManagerTest, SQLCipherOwnLogReachesTheAppLoggerAsWarningsNotStandardError) {
+  SQLCipherManager::open(path, fixedKey(1))->createTable("t", {"id TEXT"});
+
+  const bool wasEnabled = AppLogger::shared().enableLogger();
+  AppLogger::shared().setEnableLogger(true);
+  // Shared with the sink: the relay thread may still be passing a line when the test ends.
+  struct Captured {
+    std::mutex lock;
+    std::condition_variable arrived;
+    std::vector<std::pair<std::string, LogLevel>> lines;
+  };
+  auto captured = std::make_shared<Captured>();
+  AppLogger::shared().replaceSinks(nullptr, [captured](std::string_view text, LogLevel level) {
+    std::lock_guard g(captured->lock);
+    captured->lines.emplace_back(std::string(text), level);
+    captured->arrived.notify_all();
+  });
+  int saved = ::dup(STDERR_FILENO);
+  int capture[2];
+  ASSERT_EQ(::pipe2(capture, O_NONBLOCK), 0);
+  ::dup2(capture[1], STDERR_FILENO);
+
+  EXPECT_THROW(SQLCipherManager::open(path, fixedKey(2)), SQLCipherError);  // SQLCipher logs the HMAC failure
+
+  bool routed;
+  {
+    std::unique_lock g(captured->lock);
+    // Waits for an event from the relay thread, bounded only in case it never comes.
+    routed = captured->arrived.wait_for(g, std::chrono::seconds(20), [&] {
+      for (const auto& [text, level] : captured->lines)
+        if (text.find("[SQLCipher]") != std::string::npos && level == LogLevel::warning) return true;
+      return false;
+    });
+  }
+  ::dup2(saved, STDERR_FILENO);
+  ::close(saved);
+  char buffer[4096];
+  const ssize_t n = ::read(capture[0], buffer, sizeof(buffer));
+  ::close(capture[0]);
+  ::close(capture[1]);
+  AppLogger::shared().replaceSinks(nullptr, [](std::string_view, LogLevel) {});
+  AppLogger::shared().setEnableLogger(wasEnabled);
+  EXPECT_TRUE(routed);
+  EXPECT_EQ(std::string(buffer, n > 0 ? static_cast<std::size_t>(n) : 0u).find("CORE"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace ob
