@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include "DatabaseTestSupport.h"
+#include "OBCore/RemoteConfig/RemoteConfigBackendService.h"
 #include "OBStorage/Database/Records/SlotConfig.h"
 #include "OBStorage/Database/Records/SlotKeyMaterial.h"
 #include "OBStorage/Database/Slots/SlotDatabaseProvider.h"
@@ -149,6 +150,35 @@ TEST(SlotDatabaseProvider, FoldersAndDatabaseFilesArePrivateWhateverTheUmask) {
     EXPECT_EQ(mode(dir.path()), 0755u);  // a folder the program did not create keeps its mode
   }
   ::umask(old);
+}
+
+}  // namespace
+}  // namespace ob
+
+namespace ob {
+namespace {
+
+TEST(SlotDatabaseProvider, EachFileSettlesOnTheKeyItIsUnderAfterAnInterruptedRekey) {
+  testing::TempFolder dir;
+  const std::string slot = dir.file("slot");
+  {
+    auto dbs = SlotDatabaseProvider::openBoth_v2(slot, testing::fixedKey(1), true);
+    dbs.dataRepository->changeKey(testing::fixedKey(2));  // the rekey stopped after the data file
+  }
+  for (bool reuse : {false, true}) {
+    OBConnectionConfig::enableCachedConnection = reuse;
+    std::vector<KeySettlement> settled;
+    auto record = [&](KeySettlement s) { settled.push_back(s); };
+    auto data = SlotDatabaseProvider::openRepository(slot, "slot-data.db", testing::fixedKey(1),
+                                                     testing::fixedKey(2), record);
+    auto info = SlotDatabaseProvider::openRepository(slot, "slot-info.db", testing::fixedKey(1),
+                                                     testing::fixedKey(2), record);
+    EXPECT_EQ(settled, (std::vector<KeySettlement>{KeySettlement::pendingKey, KeySettlement::currentKey}));
+    EXPECT_FALSE(data->executeRawSQL("SELECT name FROM sqlite_master").empty());
+    EXPECT_TRUE(info->getAll<SlotConfig>().empty());
+  }
+  SQLCipherConnectionCache::shared().evictAll();
+  OBConnectionConfig::enableCachedConnection = false;
 }
 
 }  // namespace

@@ -38,16 +38,30 @@ std::string SQLCipherConnectionCache::joinPath(const std::string& directory, std
 
 std::shared_ptr<LiveSQLCipherRepository> SQLCipherConnectionCache::getOrCreateRepository(
     const std::string& databasePath, const SecureBytes& encryptionKey) {
+  return getOrCreateRepository(databasePath, encryptionKey, std::nullopt, nullptr);
+}
+
+std::shared_ptr<LiveSQLCipherRepository> SQLCipherConnectionCache::getOrCreateRepository(
+    const std::string& databasePath, const SecureBytes& currentKey, const std::optional<SecureBytes>& pendingKey,
+    const std::function<void(KeySettlement)>& settle) {
   std::lock_guard guard(lock_);
   if (!OBConnectionConfig::enableCachedConnection.load()) {
     OB_LOG_INFO(cacheCategory(), "🔐 Creating new connection (reuse disabled) for: " + databasePath);
-    return LiveSQLCipherRepository::open(databasePath, encryptionKey);
+    return LiveSQLCipherRepository::open(databasePath, currentKey, pendingKey, settle);
   }
   const std::string path = normalise(databasePath);
   if (auto it = cache_.find(path); it != cache_.end()) {
     auto& repo = it->second.repo;
     // The key the connection uses now: after a rekey the old key no longer matches.
-    if (!repo->isClosed() && repo->sqlCipherManager().usesKey(encryptionKey)) return repo;
+    if (!repo->isClosed()) {
+      std::optional<KeySettlement> match;
+      if (repo->sqlCipherManager().usesKey(currentKey)) match = KeySettlement::currentKey;
+      else if (pendingKey && repo->sqlCipherManager().usesKey(*pendingKey)) match = KeySettlement::pendingKey;
+      if (match) {
+        if (settle) settle(*match);
+        return repo;
+      }
+    }
     if (repo->isClosed()) {
       OB_LOG_INFO(cacheCategory(), "🔐 Reopening closed connection for: " + path);
     } else {
@@ -57,8 +71,10 @@ std::shared_ptr<LiveSQLCipherRepository> SQLCipherConnectionCache::getOrCreateRe
     cache_.erase(it);
   }
   OB_LOG_INFO(cacheCategory(), "🔐 Creating new connection for: " + path);
-  auto repo = LiveSQLCipherRepository::open(path, encryptionKey);
-  cache_.insert_or_assign(path, Entry{encryptionKey, repo});
+  KeySettlement used = KeySettlement::currentKey;
+  auto repo = LiveSQLCipherRepository::open(path, currentKey, pendingKey, [&](KeySettlement s) { used = s; });
+  cache_.insert_or_assign(path, Entry{used == KeySettlement::pendingKey ? *pendingKey : currentKey, repo});
+  if (settle) settle(used);
   return repo;
 }
 

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -40,6 +41,12 @@ class SQLCipherConnectionCache {
 
   std::shared_ptr<LiveSQLCipherRepository> getOrCreateRepository(const std::string& databasePath,
                                                                  const SecureBytes& encryptionKey);
+  /// The same, trying a pending key of an interrupted rekey when the current one fails;
+  /// `settle` learns which key the file is under (see SQLCipherManager::open).
+  std::shared_ptr<LiveSQLCipherRepository> getOrCreateRepository(const std::string& databasePath,
+                                                                 const SecureBytes& currentKey,
+                                                                 const std::optional<SecureBytes>& pendingKey,
+                                                                 const std::function<void(KeySettlement)>& settle);
   void evict(const std::string& databasePath);
   /// The slot's data and info databases; its index database is left alone.
   void evictSlot(const std::string& slotDirectory);

@@ -41,9 +41,21 @@ void SlotDatabaseProvider::setConnectionCache(SQLCipherConnectionCache* c) { ove
 std::shared_ptr<LiveSQLCipherRepository> SlotDatabaseProvider::open(const std::string& slotDirectory,
                                                                     std::string_view fileName,
                                                                     const SecureBytes& encryptionKey) {
+  createSlotDirectory(slotDirectory);
+  return cache().getOrCreateRepository(SQLCipherConnectionCache::joinPath(slotDirectory, fileName), encryptionKey);
+}
+
+void SlotDatabaseProvider::createSlotDirectory(const std::string& slotDirectory) {
   // A file in the way or a permission failure is thrown before any database is touched.
   createPrivateDirectories(std::filesystem::path(slotDirectory).lexically_normal());
-  return cache().getOrCreateRepository(SQLCipherConnectionCache::joinPath(slotDirectory, fileName), encryptionKey);
+}
+
+std::shared_ptr<LiveSQLCipherRepository> SlotDatabaseProvider::openRepository(
+    const std::string& slotDirectory, std::string_view fileName, const SecureBytes& currentKey,
+    const std::optional<SecureBytes>& pendingKey, const std::function<void(KeySettlement)>& settle) {
+  createSlotDirectory(slotDirectory);
+  return cache().getOrCreateRepository(SQLCipherConnectionCache::joinPath(slotDirectory, fileName), currentKey,
+                                       pendingKey, settle);
 }
 
 std::shared_ptr<LiveSQLCipherRepository> SlotDatabaseProvider::openDataRepository_v2(const std::string& dir,
