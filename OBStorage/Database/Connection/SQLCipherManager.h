@@ -86,7 +86,9 @@ class SQLCipherManager {
   FileInfo getDatabaseInfo() const;
   void createTable(const std::string& name, const std::vector<std::string>& columns);
   /// Re-encrypts the file under a new raw 32-byte key, coordinated with every connection of
-  /// this process and with other processes (see above); later reopenings use it.
+  /// this process and with other processes (see above); later reopenings use it. Waits for
+  /// running statements and transactions on the file's connections, so it must not be
+  /// called from inside one.
   void changeKey(const SecureBytes& newKey, const KeyChangeHooks& hooks = {});
   /// Replaces this manager's connections with ones opened under `currentKey` (after
   /// `keyChanged`). On failure the manager is left as it was and the error thrown.
