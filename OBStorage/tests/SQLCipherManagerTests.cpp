@@ -94,6 +94,7 @@ TEST_F(SQLCipherManagerTest, UsesWriteAheadLoggingAndTuning) {
   EXPECT_EQ(*m->executeQuery("PRAGMA busy_timeout;")[0]["timeout"].integer(), 30000);
   EXPECT_EQ(*m->executeQuery("PRAGMA synchronous;")[0]["synchronous"].integer(), 1);
   EXPECT_EQ(*m->executeQuery("PRAGMA wal_autocheckpoint;")[0]["wal_autocheckpoint"].integer(), 100);
+  EXPECT_EQ(*m->executeQuery("PRAGMA journal_size_limit;")[0]["journal_size_limit"].integer(), 4 * 1024 * 1024);
 }
 
 TEST(SQLCipherManagerStatic, CountsPlaceholdersOutsideLiterals) {
