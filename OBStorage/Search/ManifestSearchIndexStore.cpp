@@ -65,11 +65,15 @@ ManifestSearchIndexStore::SearchIndexSchemaResult ManifestSearchIndexStore::ensu
     if (!indexTableExists(repository)) repository.executeSQL(createIndexStatement());
     return {false};
   }
-  repository.executeSQL(std::string("DROP TABLE IF EXISTS ") + tableName + ";");
-  repository.executeSQL(createIndexStatement());
-  repository.executeSQL("DELETE FROM manifest_search_meta;");
-  repository.executeSQL("INSERT INTO manifest_search_meta(schema_version) VALUES(" +
-                        std::to_string(currentSearchIndexSchemaVersion) + ");");
+  // One transaction: a rebuild is whole or not there, and two processes checking at once
+  // cannot interleave a drop with the other's create.
+  repository.inTransaction([](SQLCipherRepositoryProtocol& r) {
+    r.executeSQL(std::string("DROP TABLE IF EXISTS ") + tableName + ";");
+    r.executeSQL(createIndexStatement());
+    r.executeSQL("DELETE FROM manifest_search_meta;");
+    r.executeSQL("INSERT INTO manifest_search_meta(schema_version) VALUES(" +
+                 std::to_string(currentSearchIndexSchemaVersion) + ");");
+  });
   return {true};
 }
 
@@ -93,9 +97,13 @@ std::set<std::string> ManifestSearchIndexStore::allIndexedFileIds(SQLCipherRepos
 
 void ManifestSearchIndexStore::upsert(SQLCipherRepositoryProtocol& repository, const std::string& fileId,
                                       const std::string& parentId, const std::string& title, const std::string& body) {
-  repository.executeSQL(std::string("DELETE FROM ") + tableName + " WHERE file_id = ?;", Bindings{fileId});
-  repository.executeSQL(std::string("INSERT INTO ") + tableName + " (file_id, title, body, parent_id) VALUES (?, ?, ?, ?);",
-                        Bindings{fileId, title, body, parentId});
+  // FTS5 has no unique key: the delete and the insert run as one transaction, so concurrent
+  // upserts of one file cannot both insert.
+  repository.inTransaction([&](SQLCipherRepositoryProtocol& r) {
+    r.executeSQL(std::string("DELETE FROM ") + tableName + " WHERE file_id = ?;", Bindings{fileId});
+    r.executeSQL(std::string("INSERT INTO ") + tableName + " (file_id, title, body, parent_id) VALUES (?, ?, ?, ?);",
+                 Bindings{fileId, title, body, parentId});
+  });
 }
 
 void ManifestSearchIndexStore::updateParentId(SQLCipherRepositoryProtocol& repository, const std::string& fileId,
@@ -152,8 +160,10 @@ std::vector<ManifestSearchIndexStore::SearchHit> ManifestSearchIndexStore::searc
         if (const double* r = it->second.real()) rank = *r;
         else if (const std::int64_t* i = it->second.integer()) rank = static_cast<double>(*i);
       }
+      // Each file once, at its best rank, even if an index written before upserts were
+      // atomic still holds two rows for it.
+      if (!found.insert(*fileId).second) continue;
       hits.push_back({*fileId, *parentId, rank});
-      found.insert(*fileId);
     }
   }
 

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "DatabaseTestSupport.h"
+#include "OBCore/RemoteConfig/RemoteConfigBackendService.h"
 #include "OBStorage/Database/Cache/SQLCipherConnectionCache.h"
 
 namespace ob {
@@ -10,15 +11,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Tests set the process-wide switch itself; it is read on every request.
 class ConnectionCacheTest : public ::testing::Test {
  protected:
+  void SetUp() override { OBConnectionConfig::enableCachedConnection = true; }
+  void TearDown() override { OBConnectionConfig::enableCachedConnection = false; }
   testing::TempFolder dir;
-  bool reuse = true;
-  SQLCipherConnectionCache cache{[this] { return reuse; }};
+  SQLCipherConnectionCache cache;
 };
 
 TEST_F(ConnectionCacheTest, ReuseOffOpensAFreshConnectionEveryTime) {
-  reuse = false;
+  OBConnectionConfig::enableCachedConnection = false;
   auto a = cache.getOrCreateRepository(dir.file("x.db"), testing::fixedKey(1));
   auto b = cache.getOrCreateRepository(dir.file("x.db"), testing::fixedKey(1));
   EXPECT_NE(a, b);
@@ -36,17 +39,41 @@ TEST_F(ConnectionCacheTest, ReuseOnSharesByNormalisedPathAndReopensOnKeyChange) 
   EXPECT_EQ(cache.getOrCreateRepository(dir.file("link.db"), testing::fixedKey(1)), a);
   EXPECT_EQ(cache.getOrCreateRepository(dir.path().string() + "/./sub/../x.db", testing::fixedKey(1)), a);
 
+  // After a rekey the entry follows the new key; the old key no longer reaches it.
   a->changeKey(testing::fixedKey(2));
-  auto b = cache.getOrCreateRepository(real, testing::fixedKey(2));
-  EXPECT_NE(a, b);
-  EXPECT_TRUE(a->isClosed());
-
-  // A failed open after a key change leaves no entry; the right key then opens afresh.
-  EXPECT_THROW(cache.getOrCreateRepository(real, testing::fixedKey(3)), SQLCipherError);
-  EXPECT_TRUE(b->isClosed());
+  EXPECT_EQ(cache.getOrCreateRepository(real, testing::fixedKey(2)), a);
+  try {
+    cache.getOrCreateRepository(real, testing::fixedKey(1));
+    FAIL() << "the retired key opened the file";
+  } catch (const SQLCipherError& e) {
+    EXPECT_EQ(e.code(), SQLCipherError::Code::keyChanged);
+  }
+  // A failed open leaves no entry, and the repository it replaced stays usable by its holder.
   EXPECT_EQ(cache.cachedCount(), 0u);
+  EXPECT_FALSE(a->isClosed());
+  EXPECT_TRUE(a->executeRawSQL("SELECT 1 AS one").size() == 1);
   auto c = cache.getOrCreateRepository(real, testing::fixedKey(2));
+  EXPECT_NE(c, a);
   EXPECT_FALSE(c->isClosed());
+}
+
+TEST_F(ConnectionCacheTest, EvictionLeavesHoldersConnectedAndAClosedEntryIsReopened) {
+  const std::string path = dir.file("held.db");
+  auto held = cache.getOrCreateRepository(path, testing::fixedKey(1));
+  held->executeSQL("CREATE TABLE t (id TEXT)");
+  std::weak_ptr<LiveSQLCipherRepository> watch = held;
+  cache.evict(path);
+  EXPECT_FALSE(held->isClosed());  // another component still uses it
+  held->executeSQL("INSERT INTO t VALUES ('a')", Bindings{});
+  held.reset();
+  EXPECT_TRUE(watch.expired());  // closed when its last user let go
+
+  // One holder closing the shared repository does not hand a closed one to the next.
+  auto first = cache.getOrCreateRepository(path, testing::fixedKey(1));
+  first->close();
+  auto next = cache.getOrCreateRepository(path, testing::fixedKey(1));
+  EXPECT_NE(next, first);
+  EXPECT_EQ(next->executeRawSQL("SELECT id FROM t").size(), 1u);
 }
 
 TEST_F(ConnectionCacheTest, EvictionsBySlotAndByDirectory) {
@@ -60,19 +87,26 @@ TEST_F(ConnectionCacheTest, EvictionsBySlotAndByDirectory) {
   auto index = cache.getSlotIndexRepository(slot, testing::fixedKey(1));
   auto other = cache.getSlotDataRepository(sibling, testing::fixedKey(1));
 
+  std::weak_ptr<LiveSQLCipherRepository> dataWatch = data, infoWatch = info, indexWatch = index,
+                                         otherWatch = other;
+  data.reset();
+  info.reset();
+  index.reset();
+  other.reset();
+
   cache.evictSlot(slot);
-  EXPECT_TRUE(data->isClosed());
-  EXPECT_TRUE(info->isClosed());
-  EXPECT_FALSE(index->isClosed());
+  EXPECT_TRUE(dataWatch.expired());
+  EXPECT_TRUE(infoWatch.expired());
+  EXPECT_FALSE(indexWatch.expired());
 
   cache.evictAllUnder(vault);
-  EXPECT_TRUE(index->isClosed());
-  EXPECT_FALSE(other->isClosed());
+  EXPECT_TRUE(indexWatch.expired());
+  EXPECT_FALSE(otherWatch.expired());
   EXPECT_EQ(cache.cachedCount(), 1u);
 
   cache.evict(dir.file("never-cached.db"));
   cache.evictAll();
-  EXPECT_TRUE(other->isClosed());
+  EXPECT_TRUE(otherWatch.expired());
   EXPECT_EQ(cache.cachedCount(), 0u);
 }
 
@@ -81,11 +115,11 @@ TEST(ConnectionCacheShared, ReuseIsOffUntilSwitchedOn) {
   auto& shared = SQLCipherConnectionCache::shared();
   auto a = shared.getOrCreateRepository(dir.file("s.db"), testing::fixedKey(1));
   EXPECT_NE(a, shared.getOrCreateRepository(dir.file("s.db"), testing::fixedKey(1)));
-  SQLCipherConnectionCache::setSharedReuseSwitch([] { return true; });
+  OBConnectionConfig::enableCachedConnection = true;
   auto b = shared.getOrCreateRepository(dir.file("s.db"), testing::fixedKey(1));
   EXPECT_EQ(b, shared.getOrCreateRepository(dir.file("s.db"), testing::fixedKey(1)));
   shared.evictAll();
-  SQLCipherConnectionCache::setSharedReuseSwitch(nullptr);
+  OBConnectionConfig::enableCachedConnection = false;
 }
 
 }  // namespace

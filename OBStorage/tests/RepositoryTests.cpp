@@ -153,7 +153,8 @@ TEST_F(RepositoryTest, CloseIsFinal) {
   repo->close();
   repo->close();
   EXPECT_TRUE(repo->isClosed());
-  EXPECT_EQ(codeOf([&] { repo->getAll<Note>(); }), Code::decryptionFailed);
+  // A closed connection says so, whatever the call, so callers can tell it from a wrong key.
+  EXPECT_EQ(codeOf([&] { repo->getAll<Note>(); }), Code::databaseNotOpen);
 }
 
 TEST_F(RepositoryTest, ReadingAMissingTableFails) {
@@ -212,6 +213,58 @@ TEST_F(RepositoryTest, TwoConnectionsToOneFileWriteConcurrently) {
   t2.join();
   EXPECT_EQ(repo->getAll<Note>().size(), 600u);
   EXPECT_EQ(second->getAll<Note>().size(), 600u);
+}
+
+TEST_F(RepositoryTest, TransactionCommitsOrRollsBackAsOneAndReadsItsOwnWrites) {
+  // Committed together; reads inside see the block's own writes, other threads do not yet.
+  std::size_t seenOutside = 99;
+  repo->inTransaction([&](SQLCipherRepositoryProtocol& r) {
+    r.create(Note{"a", "A", 1, {}});
+    r.create(Note{"b", "B", 2, {}});
+    EXPECT_EQ(r.getAll<Note>().size(), 2u);
+    EXPECT_TRUE(r.get<Note>("a"));
+    std::thread([&] { seenOutside = repo->getAll<Note>().size(); }).join();
+  });
+  EXPECT_EQ(seenOutside, 0u);
+  EXPECT_EQ(repo->getAll<Note>().size(), 2u);
+
+  // A block that fails leaves nothing behind, and its own error passes unchanged.
+  struct Refused : std::runtime_error {
+    Refused() : std::runtime_error("refused") {}
+  };
+  EXPECT_THROW(repo->inTransaction([](SQLCipherRepositoryProtocol& r) {
+    r.create(Note{"c", "C", 3, {}});
+    throw Refused();
+  }),
+               Refused);
+  EXPECT_EQ(codeOf([&] {
+              repo->inTransaction([](SQLCipherRepositoryProtocol& r) {
+                r.create(Note{"d", "D", 4, {}});
+                r.create(Note{"a", "dup", 9, {}});  // primary key taken
+              });
+            }),
+            Code::constraintViolation);
+  EXPECT_FALSE(repo->get<Note>("c"));
+  EXPECT_FALSE(repo->get<Note>("d"));
+  EXPECT_EQ(repo->transaction([](SQLCipherRepositoryProtocol& r) { return r.getAll<Note>().size(); }), 2u);
+}
+
+TEST_F(RepositoryTest, ConcurrentTransactionsNeverInterleave) {
+  // Read-modify-write under the transaction: no increment is lost across two connections.
+  repo->executeSQL("CREATE TABLE counter (id INTEGER PRIMARY KEY, n INTEGER)");
+  repo->executeSQL("INSERT INTO counter VALUES (1, 0)", Bindings{});
+  auto second = LiveSQLCipherRepository::open(dir.file("r.db"), testing::fixedKey(4));
+  auto bump = [](std::shared_ptr<LiveSQLCipherRepository> r) {
+    for (int i = 0; i < 50; ++i)
+      r->inTransaction([](SQLCipherRepositoryProtocol& t) {
+        const auto n = *t.executeRawSQL("SELECT n FROM counter WHERE id = 1")[0]["n"].integer();
+        t.executeSQL("UPDATE counter SET n = ? WHERE id = 1", Bindings{n + 1});
+      });
+  };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) threads.emplace_back(bump, t % 2 ? repo : second);
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(*repo->executeRawSQL("SELECT n FROM counter")[0]["n"].integer(), 200);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "DatabaseTestSupport.h"
 #include "OBStorage/Database/Connection/SQLCipherManager.h"
@@ -80,7 +81,9 @@ TEST_F(SQLCipherManagerTest, RekeyThenReopenWithNewKeyOnly) {
     m->insert("t", {"id"}, {"y"});  // still usable after the rekey
     m->closeDatabase();
   }
-  EXPECT_EQ(captureError([&] { SQLCipherManager::open(path, fixedKey(1)); }).code(), Code::databaseCorrupted);
+  // The retired key is recognised as outdated, not as a damaged file; any other is a wrong key.
+  EXPECT_EQ(captureError([&] { SQLCipherManager::open(path, fixedKey(1)); }).code(), Code::keyChanged);
+  EXPECT_EQ(captureError([&] { SQLCipherManager::open(path, fixedKey(3)); }).code(), Code::databaseCorrupted);
   auto m = SQLCipherManager::open(path, fixedKey(9));
   EXPECT_EQ(m->executeQuery("SELECT id FROM t ORDER BY id").size(), 2u);
 }
@@ -91,6 +94,7 @@ TEST_F(SQLCipherManagerTest, UsesWriteAheadLoggingAndTuning) {
   EXPECT_EQ(*m->executeQuery("PRAGMA busy_timeout;")[0]["timeout"].integer(), 30000);
   EXPECT_EQ(*m->executeQuery("PRAGMA synchronous;")[0]["synchronous"].integer(), 1);
   EXPECT_EQ(*m->executeQuery("PRAGMA wal_autocheckpoint;")[0]["wal_autocheckpoint"].integer(), 100);
+  EXPECT_EQ(*m->executeQuery("PRAGMA journal_size_limit;")[0]["journal_size_limit"].integer(), 4 * 1024 * 1024);
 }
 
 TEST(SQLCipherManagerStatic, CountsPlaceholdersOutsideLiterals) {
@@ -159,18 +163,49 @@ TEST_F(SQLCipherManagerTest, ErrorsAreClassifiedByResultCode) {
   other->execute("ROLLBACK;");
 }
 
-TEST_F(SQLCipherManagerTest, ClosedConnectionRefusesStatements) {
+TEST_F(SQLCipherManagerTest, ClosedOrPausedConnectionReportsNotOpenForEveryCall) {
+  // "Retry later" must never read as a wrong key or a failed query.
   auto m = SQLCipherManager::open(path, fixedKey(1));
   m->createTable("t", {"id TEXT"});
-  m->closeDatabase();
-  auto e = captureError([&] { m->execute("SELECT 1"); });
-  EXPECT_EQ(e.code(), Code::executeFailed);
-  EXPECT_EQ(e.localizedDescription(), "Execute operation failed: Database is not open");
-  EXPECT_EQ(captureError([&] { m->insert("t", {"id"}, {"a"}); }).code(), Code::encryptionFailed);
-  EXPECT_EQ(captureError([&] { m->query("t", std::nullopt, {}); }).code(), Code::decryptionFailed);
-  EXPECT_EQ(captureError([&] { m->verifyConnection(); }).code(), Code::databaseNotOpen);
-  EXPECT_EQ(captureError([&] { m->createTable("u", {"id TEXT"}); }).code(), Code::tableCreationFailed);
+  for (bool close : {false, true}) {
+    if (close) m->closeDatabase();
+    else m->pauseForBackground();
+    std::vector<std::function<void()>> calls = {
+        [&] { m->execute("SELECT 1"); },
+        [&] { m->execute("DELETE FROM t WHERE id = ?", {"a"}); },
+        [&] { m->insert("t", {"id"}, {"a"}); },
+        [&] { m->insertOrReplace("t", {"id"}, {"a"}); },
+        [&] { m->insertOrReplaceRows("t", {DatabaseValues{{"id", "a"}}}); },
+        [&] { m->query("t", std::nullopt, {}); },
+        [&] { m->executeQuery("SELECT * FROM t"); },
+        [&] { m->deleteFrom("t", "id = ?", {"a"}); },
+        [&] { m->verifyConnection(); },
+        [&] { m->createTable("u", {"id TEXT"}); },
+        [&] { m->executeSQL("CREATE TABLE v (id TEXT)"); },
+        [&] { m->transaction([] {}); },
+    };
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      auto e = captureError(calls[i]);
+      EXPECT_EQ(e.code(), Code::databaseNotOpen) << "call " << i << (close ? " closed" : " paused");
+      EXPECT_EQ(e.localizedDescription(), "Database is not open");
+    }
+    if (!close) m->resumeFromBackground();
+  }
   m->closeDatabase();  // twice is harmless
+}
+
+TEST_F(SQLCipherManagerTest, KeyFailuresComeOnlyFromNotADatabase) {
+  auto m = SQLCipherManager::open(path, fixedKey(1));
+  m->createTable("t", {"id TEXT PRIMARY KEY"});
+  // Ordinary statement failures keep their own cases.
+  EXPECT_EQ(captureError([&] { m->query("t", std::string("nope = 1"), {}); }).code(), Code::queryFailed);
+  EXPECT_EQ(captureError([&] { m->insert("t", {"nope"}, {"a"}); }).code(), Code::insertFailed);
+  // A table creation that meets another writer's lock is a lock, not a creation failure.
+  auto other = SQLCipherManager::open(path, fixedKey(1));
+  other->execute("BEGIN IMMEDIATE;");
+  m->execute("PRAGMA busy_timeout = 0;");
+  EXPECT_EQ(captureError([&] { m->createTable("u", {"id TEXT"}); }).code(), Code::databaseLocked);
+  other->execute("ROLLBACK;");
 }
 
 TEST_F(SQLCipherManagerTest, RegistryDropsFreedAndClosedManagers) {
@@ -199,6 +234,66 @@ TEST(SQLCipherManagerStatic, SecureKeysAreRandom) {
   auto b = SQLCipherManager::generateSecureKey();
   EXPECT_EQ(a.size(), 32u);
   EXPECT_NE(a, b);
+}
+
+}  // namespace
+}  // namespace ob
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "OBCore/Logging/AppLogger.h"
+
+namespace ob {
+namespace {
+
+TEST_F(SQLCipherManagerTest, SQLCipherOwnLogReachesTheAppLoggerAsWarningsNotStandardError) {
+  SQLCipherManager::open(path, fixedKey(1))->createTable("t", {"id TEXT"});
+
+  const bool wasEnabled = AppLogger::shared().enableLogger();
+  AppLogger::shared().setEnableLogger(true);
+  // Shared with the sink: the relay thread may still be passing a line when the test ends.
+  struct Captured {
+    std::mutex lock;
+    std::condition_variable arrived;
+    std::vector<std::pair<std::string, LogLevel>> lines;
+  };
+  auto captured = std::make_shared<Captured>();
+  AppLogger::shared().replaceSinks(nullptr, [captured](std::string_view text, LogLevel level) {
+    std::lock_guard g(captured->lock);
+    captured->lines.emplace_back(std::string(text), level);
+    captured->arrived.notify_all();
+  });
+  int saved = ::dup(STDERR_FILENO);
+  int capture[2];
+  ASSERT_EQ(::pipe2(capture, O_NONBLOCK), 0);
+  ::dup2(capture[1], STDERR_FILENO);
+
+  EXPECT_THROW(SQLCipherManager::open(path, fixedKey(2)), SQLCipherError);  // SQLCipher logs the HMAC failure
+
+  bool routed;
+  {
+    std::unique_lock g(captured->lock);
+    // Waits for an event from the relay thread, bounded only in case it never comes.
+    routed = captured->arrived.wait_for(g, std::chrono::seconds(20), [&] {
+      for (const auto& [text, level] : captured->lines)
+        if (text.find("[SQLCipher]") != std::string::npos && level == LogLevel::warning) return true;
+      return false;
+    });
+  }
+  ::dup2(saved, STDERR_FILENO);
+  ::close(saved);
+  char buffer[4096];
+  const ssize_t n = ::read(capture[0], buffer, sizeof(buffer));
+  ::close(capture[0]);
+  ::close(capture[1]);
+  AppLogger::shared().replaceSinks(nullptr, [](std::string_view, LogLevel) {});
+  AppLogger::shared().setEnableLogger(wasEnabled);
+  EXPECT_TRUE(routed);
+  EXPECT_EQ(std::string(buffer, n > 0 ? static_cast<std::size_t>(n) : 0u).find("CORE"), std::string::npos);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "DatabaseTestSupport.h"
 #include "OBStorage/Database/Repository/LiveSQLCipherRepository.h"
@@ -131,6 +132,33 @@ TEST_F(SearchIndex, LimitBoundsTheHits) {
   for (int i = 0; i < 210; ++i) Store::upsert(*repo, "x" + std::to_string(i), "p", "same title", "");
   EXPECT_EQ(Store::search(*repo, "same", 500).size(), 200u);
   EXPECT_EQ(Store::matchCount(*repo, "same"), 210);
+}
+
+}  // namespace
+}  // namespace ob
+
+namespace ob {
+namespace {
+
+TEST_F(SearchIndex, ConcurrentUpsertsOfOneFileLeaveOneRowAndSearchListsAFileOnce) {
+  // Two connections to the index, four threads each, all upserting the same files.
+  auto second = LiveSQLCipherRepository::open(folder.file("slot-data-index.db"), ob::testing::fixedKey(3));
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] {
+      auto& r = t % 2 ? *repo : *second;
+      for (int i = 0; i < 25; ++i)
+        Store::upsert(r, "f" + std::to_string(i % 5), "root", "shared title " + std::to_string(t), "body");
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(Store::count(*repo), 5);
+
+  // An index written before upserts were atomic may hold a file twice: still listed once.
+  repo->executeSQL("INSERT INTO manifest_search_index (file_id, title, body, parent_id) VALUES (?, ?, ?, ?)",
+                   Bindings{"f0", "shared title again", "body", "root"});
+  const auto hits = Store::search(*repo, "shared", 50);
+  EXPECT_EQ(hits.size(), 5u);
+  EXPECT_EQ(Store::matchCount(*repo, "shared"), 5);
 }
 
 }  // namespace

@@ -4,7 +4,10 @@
 #include <filesystem>
 #include <fstream>
 
+#include <sys/stat.h>
+
 #include "DatabaseTestSupport.h"
+#include "OBCore/RemoteConfig/RemoteConfigBackendService.h"
 #include "OBStorage/Database/Records/SlotConfig.h"
 #include "OBStorage/Database/Records/SlotKeyMaterial.h"
 #include "OBStorage/Database/Slots/SlotDatabaseProvider.h"
@@ -121,6 +124,61 @@ TEST(SlotDatabaseProvider, AFailingMigrationDoesNotStopTheNext) {
   SlotSchema broken{{TableDescriptor{"a", {"id TEXT"}}, TableDescriptor{"b", {"not valid ("}}}, {}};
   EXPECT_THROW(SlotDatabaseProvider::applySchema(broken, *repo), SQLCipherError);
   EXPECT_EQ(tables(*repo), (std::vector<std::string>{"a", "old_items"}));
+}
+
+}  // namespace
+}  // namespace ob
+
+namespace ob {
+namespace {
+
+TEST(SlotDatabaseProvider, FoldersAndDatabaseFilesArePrivateWhateverTheUmask) {
+  testing::TempFolder dir;
+  fs::permissions(dir.path(), fs::perms(0755));
+  const mode_t old = ::umask(0);  // the most permissive umask a user could have
+  const std::string slot = (dir.path() / "vault" / "slot-1").string();
+  {
+    auto dbs = SlotDatabaseProvider::openBoth_v2(slot, testing::fixedKey(1), true);
+    dbs.dataRepository->executeSQL("INSERT INTO decoy_chunk VALUES ('d', 'm', 'c', 1, 0, 'now')", Bindings{});
+    auto mode = [](const fs::path& p) { return static_cast<unsigned>(fs::status(p).permissions()) & 0777u; };
+    EXPECT_EQ(mode(dir.path() / "vault"), 0700u);
+    EXPECT_EQ(mode(slot), 0700u);
+    for (const char* f : {"/slot-data.db", "/slot-data.db-wal", "/slot-data.db-shm", "/slot-info.db"}) {
+      ASSERT_TRUE(fs::exists(slot + f)) << f;
+      EXPECT_EQ(mode(slot + f), 0600u) << f;
+    }
+    EXPECT_EQ(mode(dir.path()), 0755u);  // a folder the program did not create keeps its mode
+  }
+  ::umask(old);
+}
+
+}  // namespace
+}  // namespace ob
+
+namespace ob {
+namespace {
+
+TEST(SlotDatabaseProvider, EachFileSettlesOnTheKeyItIsUnderAfterAnInterruptedRekey) {
+  testing::TempFolder dir;
+  const std::string slot = dir.file("slot");
+  {
+    auto dbs = SlotDatabaseProvider::openBoth_v2(slot, testing::fixedKey(1), true);
+    dbs.dataRepository->changeKey(testing::fixedKey(2));  // the rekey stopped after the data file
+  }
+  for (bool reuse : {false, true}) {
+    OBConnectionConfig::enableCachedConnection = reuse;
+    std::vector<KeySettlement> settled;
+    auto record = [&](KeySettlement s) { settled.push_back(s); };
+    auto data = SlotDatabaseProvider::openRepository(slot, "slot-data.db", testing::fixedKey(1),
+                                                     testing::fixedKey(2), record);
+    auto info = SlotDatabaseProvider::openRepository(slot, "slot-info.db", testing::fixedKey(1),
+                                                     testing::fixedKey(2), record);
+    EXPECT_EQ(settled, (std::vector<KeySettlement>{KeySettlement::pendingKey, KeySettlement::currentKey}));
+    EXPECT_FALSE(data->executeRawSQL("SELECT name FROM sqlite_master").empty());
+    EXPECT_TRUE(info->getAll<SlotConfig>().empty());
+  }
+  SQLCipherConnectionCache::shared().evictAll();
+  OBConnectionConfig::enableCachedConnection = false;
 }
 
 }  // namespace

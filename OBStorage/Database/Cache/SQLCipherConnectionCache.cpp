@@ -5,6 +5,7 @@
 
 #include "OBCore/Foundation/NeverDestroyed.h"
 #include "OBCore/Logging/AppLogger.h"
+#include "OBCore/RemoteConfig/RemoteConfigBackendService.h"
 
 namespace ob {
 
@@ -15,32 +16,12 @@ const CustomLogCategory& cacheCategory() {
   return c.get();
 }
 
-// The shared cache asks these on every lookup, so they outlive it.
-std::mutex& sharedSwitchLock() {
-  static NeverDestroyed<std::mutex> m;
-  return m.get();
-}
-SQLCipherConnectionCache::ReuseSwitch& sharedSwitch() {
-  static NeverDestroyed<SQLCipherConnectionCache::ReuseSwitch> s;
-  return s.get();
-}
-
 }  // namespace
 
 SQLCipherConnectionCache& SQLCipherConnectionCache::shared() {
-  static SQLCipherConnectionCache cache([] {
-    std::lock_guard guard(sharedSwitchLock());
-    return sharedSwitch() ? sharedSwitch()() : false;
-  });
+  static SQLCipherConnectionCache cache;
   return cache;
 }
-
-void SQLCipherConnectionCache::setSharedReuseSwitch(ReuseSwitch reuseSwitch) {
-  std::lock_guard guard(sharedSwitchLock());
-  sharedSwitch() = std::move(reuseSwitch);
-}
-
-SQLCipherConnectionCache::SQLCipherConnectionCache(ReuseSwitch reuseSwitch) : reuseSwitch_(std::move(reuseSwitch)) {}
 
 std::string SQLCipherConnectionCache::normalise(const std::string& path) {
   std::error_code ec;
@@ -55,28 +36,45 @@ std::string SQLCipherConnectionCache::joinPath(const std::string& directory, std
   return (std::filesystem::path(directory) / std::filesystem::path(fileName)).string();
 }
 
-void SQLCipherConnectionCache::closeRepository(const std::shared_ptr<LiveSQLCipherRepository>& repo) {
-  if (repo && !repo->isClosed()) repo->close();
+std::shared_ptr<LiveSQLCipherRepository> SQLCipherConnectionCache::getOrCreateRepository(
+    const std::string& databasePath, const SecureBytes& encryptionKey) {
+  return getOrCreateRepository(databasePath, encryptionKey, std::nullopt, nullptr);
 }
 
 std::shared_ptr<LiveSQLCipherRepository> SQLCipherConnectionCache::getOrCreateRepository(
-    const std::string& databasePath, const SecureBytes& encryptionKey) {
+    const std::string& databasePath, const SecureBytes& currentKey, const std::optional<SecureBytes>& pendingKey,
+    const std::function<void(KeySettlement)>& settle) {
   std::lock_guard guard(lock_);
-  if (!(reuseSwitch_ && reuseSwitch_())) {
+  if (!OBConnectionConfig::enableCachedConnection.load()) {
     OB_LOG_INFO(cacheCategory(), "🔐 Creating new connection (reuse disabled) for: " + databasePath);
-    return LiveSQLCipherRepository::open(databasePath, encryptionKey);
+    return LiveSQLCipherRepository::open(databasePath, currentKey, pendingKey, settle);
   }
   const std::string path = normalise(databasePath);
   if (auto it = cache_.find(path); it != cache_.end()) {
-    if (constantTimeEquals(it->second.key, encryptionKey)) return it->second.repo;
-    OB_LOG_INFO(cacheCategory(), "🔐 Key changed for " + path + " — closing stale connection and reopening");
-    auto stale = std::move(it->second.repo);
+    auto& repo = it->second.repo;
+    // The key the connection uses now: after a rekey the old key no longer matches.
+    if (!repo->isClosed()) {
+      std::optional<KeySettlement> match;
+      if (repo->sqlCipherManager().usesKey(currentKey)) match = KeySettlement::currentKey;
+      else if (pendingKey && repo->sqlCipherManager().usesKey(*pendingKey)) match = KeySettlement::pendingKey;
+      if (match) {
+        if (settle) settle(*match);
+        return repo;
+      }
+    }
+    if (repo->isClosed()) {
+      OB_LOG_INFO(cacheCategory(), "🔐 Reopening closed connection for: " + path);
+    } else {
+      OB_LOG_INFO(cacheCategory(), "🔐 Key changed for " + path + " — closing stale connection and reopening");
+    }
+    // Forgotten, not closed: holders keep using it until they let go.
     cache_.erase(it);
-    closeRepository(stale);
   }
   OB_LOG_INFO(cacheCategory(), "🔐 Creating new connection for: " + path);
-  auto repo = LiveSQLCipherRepository::open(path, encryptionKey);
-  cache_.insert_or_assign(path, Entry{encryptionKey, repo});
+  KeySettlement used = KeySettlement::currentKey;
+  auto repo = LiveSQLCipherRepository::open(path, currentKey, pendingKey, [&](KeySettlement s) { used = s; });
+  cache_.insert_or_assign(path, Entry{used == KeySettlement::pendingKey ? *pendingKey : currentKey, repo});
+  if (settle) settle(used);
   return repo;
 }
 
@@ -86,7 +84,7 @@ void SQLCipherConnectionCache::evictLocked(const std::string& normalisedPath) {
   OB_LOG_INFO(cacheCategory(), "🔐 Evicting connection for: " + normalisedPath);
   auto repo = std::move(it->second.repo);
   cache_.erase(it);
-  closeRepository(repo);
+  // The repository closes when its last holder (perhaps this one) lets go.
 }
 
 void SQLCipherConnectionCache::evict(const std::string& databasePath) {
@@ -106,7 +104,6 @@ void SQLCipherConnectionCache::evictAll() {
   OB_LOG_INFO(cacheCategory(), "🔐 Evicting ALL " + std::to_string(cache_.size()) + " cached connections");
   auto entries = std::move(cache_);
   cache_.clear();
-  for (auto& [path, entry] : entries) closeRepository(entry.repo);
 }
 
 void SQLCipherConnectionCache::evictAllUnder(const std::string& directoryPrefix) {
@@ -118,12 +115,7 @@ void SQLCipherConnectionCache::evictAllUnder(const std::string& directoryPrefix)
     if (path == prefix || path.rfind(below, 0) == 0) matches.push_back(path);
   if (matches.empty()) return;
   OB_LOG_INFO(cacheCategory(), "🔐 Evicting " + std::to_string(matches.size()) + " connection(s) under: " + prefix);
-  for (const auto& path : matches) {
-    auto it = cache_.find(path);
-    auto repo = std::move(it->second.repo);
-    cache_.erase(it);
-    closeRepository(repo);
-  }
+  for (const auto& path : matches) cache_.erase(path);
 }
 
 std::shared_ptr<LiveSQLCipherRepository> SQLCipherConnectionCache::getSlotDataRepository(

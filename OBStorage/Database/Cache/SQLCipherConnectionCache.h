@@ -1,16 +1,20 @@
 #pragma once
 // Where components ask for a repository over an encrypted database file.
 //
-// With connection reuse off (the default) every request opens a connection of its own and
-// nothing is kept. With it on, one repository per normalised path is kept and handed out
-// while the presented key matches; a different key closes the stale connection and opens
-// afresh. Operations run one at a time under the cache's lock, openings included; closing
-// takes the repository's connection lock, and nothing below calls back into the cache.
+// Reuse follows OBConnectionConfig::enableCachedConnection, read on every request. With it
+// off (the default) every request opens a connection of its own and nothing is kept. With it
+// on, one repository per normalised path is kept and handed out while the presented key is
+// the one its connection uses now (after a rekey that is the new key, so the old key no
+// longer reaches it); another key opens afresh. An entry whose repository was closed is
+// reopened on lookup. Evicting only forgets an entry: the repository closes when its last
+// holder lets go, so components still using it are not cut off. Operations run one at a time
+// under the cache's lock, openings included; nothing below calls back into the cache.
 
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,9 +25,6 @@ namespace ob {
 
 class SQLCipherConnectionCache {
  public:
-  /// Answers whether connections are reused; read on every request.
-  using ReuseSwitch = std::function<bool()>;
-
   static constexpr std::string_view slotDataFileName = "slot-data.db";
   static constexpr std::string_view slotInfoFileName = "slot-info.db";
   static constexpr std::string_view slotIndexFileName = "slot-data-index.db";
@@ -33,16 +34,19 @@ class SQLCipherConnectionCache {
     std::shared_ptr<LiveSQLCipherRepository> repo;
   };
 
-  /// The process's cache. Its switch is the one installed with `setSharedReuseSwitch`,
-  /// off until then.
+  /// The process's cache.
   static SQLCipherConnectionCache& shared();
-  /// Points the shared cache at the process-wide reuse setting.
-  static void setSharedReuseSwitch(ReuseSwitch reuseSwitch);
 
-  explicit SQLCipherConnectionCache(ReuseSwitch reuseSwitch);
+  SQLCipherConnectionCache() = default;
 
   std::shared_ptr<LiveSQLCipherRepository> getOrCreateRepository(const std::string& databasePath,
                                                                  const SecureBytes& encryptionKey);
+  /// The same, trying a pending key of an interrupted rekey when the current one fails;
+  /// `settle` learns which key the file is under (see SQLCipherManager::open).
+  std::shared_ptr<LiveSQLCipherRepository> getOrCreateRepository(const std::string& databasePath,
+                                                                 const SecureBytes& currentKey,
+                                                                 const std::optional<SecureBytes>& pendingKey,
+                                                                 const std::function<void(KeySettlement)>& settle);
   void evict(const std::string& databasePath);
   /// The slot's data and info databases; its index database is left alone.
   void evictSlot(const std::string& slotDirectory);
@@ -65,9 +69,7 @@ class SQLCipherConnectionCache {
 
  private:
   void evictLocked(const std::string& normalisedPath);
-  static void closeRepository(const std::shared_ptr<LiveSQLCipherRepository>& repo);
 
-  ReuseSwitch reuseSwitch_;
   mutable std::mutex lock_;
   std::map<std::string, Entry> cache_;
 };

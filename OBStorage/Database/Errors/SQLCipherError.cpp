@@ -24,6 +24,7 @@ const char* fixedText(SQLCipherError::Code code) {
     case C::invalidData: return "Invalid data format";
     case C::entityNotFound: return "Entity not found";
     case C::databaseLocked: return "Database is locked by another process";
+    case C::keyChanged: return "Database key has changed; reopen with the current key";
   }
   return "Database error";
 }

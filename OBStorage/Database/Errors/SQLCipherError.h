@@ -46,6 +46,10 @@ class SQLCipherError : public std::exception {
     invalidData,
     entityNotFound,
     databaseLocked,
+    /// The file was re-keyed (by another process or connection) since this connection
+    /// opened it, or the key presented is one a rekey retired. Not damage: reopen with the
+    /// current key.
+    keyChanged,
   };
 
   /// What a wrapping case carries: the failure it wraps, described, and its SQLite result

@@ -30,6 +30,13 @@ std::shared_ptr<LiveSQLCipherRepository> LiveSQLCipherRepository::open(std::stri
   return std::make_shared<LiveSQLCipherRepository>(Passkey{}, std::move(manager), executor);
 }
 
+std::shared_ptr<LiveSQLCipherRepository> LiveSQLCipherRepository::open(
+    std::string databasePath, SecureBytes currentKey, std::optional<SecureBytes> pendingKey,
+    const std::function<void(KeySettlement)>& settle, Executor* executor) {
+  auto manager = SQLCipherManager::open(std::move(databasePath), std::move(currentKey), std::move(pendingKey), settle);
+  return std::make_shared<LiveSQLCipherRepository>(Passkey{}, std::move(manager), executor);
+}
+
 LiveSQLCipherRepository::LiveSQLCipherRepository(Passkey, std::shared_ptr<SQLCipherManager> manager,
                                                  Executor* executor)
     : manager_(std::move(manager)), executor_(executor) {}
@@ -46,6 +53,14 @@ void LiveSQLCipherRepository::createTable(const std::string& name, const std::ve
 }
 
 void LiveSQLCipherRepository::changeKey(const SecureBytes& newKey) { manager_->changeKey(newKey); }
+
+void LiveSQLCipherRepository::changeKey(const SecureBytes& newKey, const KeyChangeHooks& hooks) {
+  manager_->changeKey(newKey, hooks);
+}
+
+void LiveSQLCipherRepository::inTransaction(const std::function<void(SQLCipherRepositoryProtocol&)>& block) {
+  manager_->transaction([&] { block(*this); });
+}
 
 DatabaseInfo LiveSQLCipherRepository::getDatabaseInfo() {
   auto info = manager_->getDatabaseInfo();
@@ -76,6 +91,11 @@ void LiveSQLCipherRepository::deleteRows(const std::string& table, const std::st
 
 void LiveSQLCipherRepository::upsertRows(const std::string& table, const std::vector<DatabaseValues>& rows) {
   manager_->insertOrReplaceRows(table, rows);
+}
+
+void LiveSQLCipherRepository::upsertRowStream(const std::string& table, std::size_t count,
+                                              const std::function<DatabaseValues(std::size_t)>& rowAt) {
+  manager_->insertOrReplaceRowStream(table, count, rowAt);
 }
 
 std::vector<DatabaseRow> LiveSQLCipherRepository::executeRawSQL(const std::string& sql) {

@@ -9,6 +9,7 @@
 // work is done.
 
 #include <atomic>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -31,6 +32,12 @@ class LiveSQLCipherRepository final : public SQLCipherRepositoryProtocol,
   /// `executor` runs `perform` work; null means `TaskPool::shared()`, reached only when work
   /// is first submitted. Work must not block on other work of the same executor.
   static std::shared_ptr<LiveSQLCipherRepository> open(std::string databasePath, SecureBytes encryptionKey,
+                                                       Executor* executor = nullptr);
+  /// Opens with the current key, else with the pending key of an interrupted rekey, telling
+  /// `settle` which one opened the file (see SQLCipherManager::open).
+  static std::shared_ptr<LiveSQLCipherRepository> open(std::string databasePath, SecureBytes currentKey,
+                                                       std::optional<SecureBytes> pendingKey,
+                                                       const std::function<void(KeySettlement)>& settle,
                                                        Executor* executor = nullptr);
 
   LiveSQLCipherRepository(Passkey, std::shared_ptr<SQLCipherManager> manager, Executor* executor);
@@ -78,13 +85,23 @@ class LiveSQLCipherRepository final : public SQLCipherRepositoryProtocol,
   }
 
   void createTable(const std::string& name, const std::vector<std::string>& schema) override;
+  /// Coordinated rekey of the file (every connection of this process follows the new key).
   void changeKey(const SecureBytes& newKey) override;
+  /// The same, letting the key's owner record the new key as pending, then as current.
+  void changeKey(const SecureBytes& newKey, const KeyChangeHooks& hooks);
+  /// After `keyChanged`: continues on connections opened with the current key.
+  void reopen(const SecureBytes& currentKey) { manager_->reopen(currentKey); }
+  /// A consistent copy of the database under the same key (see SQLCipherManager::backupTo).
+  void backupTo(const std::string& destinationPath) { manager_->backupTo(destinationPath); }
+  void inTransaction(const std::function<void(SQLCipherRepositoryProtocol&)>& block) override;
   DatabaseInfo getDatabaseInfo() override;
   void insertValues(const std::string& table, const DatabaseValues& values, bool replace) override;
   std::vector<DatabaseRow> selectRows(const std::string& table, const std::optional<std::string>& whereClause,
                                       const Bindings& bindings) override;
   void deleteRows(const std::string& table, const std::string& whereClause, const Bindings& bindings) override;
   void upsertRows(const std::string& table, const std::vector<DatabaseValues>& rows) override;
+  void upsertRowStream(const std::string& table, std::size_t count,
+                       const std::function<DatabaseValues(std::size_t)>& rowAt) override;
   std::vector<DatabaseRow> executeRawSQL(const std::string& sql) override;
   std::vector<DatabaseRow> executeRawSQL(const std::string& sql, const Bindings& bindings) override;
   void executeSQL(const std::string& sql) override;

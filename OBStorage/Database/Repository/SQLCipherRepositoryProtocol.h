@@ -6,12 +6,15 @@
 // on them. Variable data travels only as bound values: every condition has a form with
 // bindings, LIMIT and OFFSET are bound, and an ordering column must be one the record
 // declares. Each primitive is one statement under the connection's lock (a bulk upsert is
-// one transaction under one hold of it); operations of several statements are not atomic.
+// one transaction under one hold of it); operations of several statements are atomic only
+// inside `inTransaction`.
 // Operations block; run them off the caller's thread with `LiveSQLCipherRepository::perform`.
 // Failures arrive as SQLCipherError, or as the record's own error for a row it rejects.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <type_traits>
 #include <string>
 #include <vector>
 
@@ -47,10 +50,50 @@ class SQLCipherRepositoryProtocol {
   virtual void deleteRows(const std::string& table, const std::string& whereClause, const Bindings& bindings) = 0;
   /// Inserts or replaces all rows in one transaction; rows may differ in their columns.
   virtual void upsertRows(const std::string& table, const std::vector<DatabaseValues>& rows) = 0;
+  /// `upsertRows` of `count` rows made one at a time by `rowAt`; the live repository writes
+  /// each as it is made, inside the one transaction, holding only one row at once.
+  virtual void upsertRowStream(const std::string& table, std::size_t count,
+                               const std::function<DatabaseValues(std::size_t)>& rowAt) {
+    std::vector<DatabaseValues> rows;
+    rows.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) rows.push_back(rowAt(i));
+    upsertRows(table, rows);
+  }
   virtual std::vector<DatabaseRow> executeRawSQL(const std::string& sql) = 0;
   virtual std::vector<DatabaseRow> executeRawSQL(const std::string& sql, const Bindings& bindings) = 0;
   virtual void executeSQL(const std::string& sql) = 0;
   virtual void executeSQL(const std::string& sql, const Bindings& bindings) = 0;
+
+  /// Runs the block as one transaction: BEGIN IMMEDIATE, the block's statements on this
+  /// repository (from the calling thread), then COMMIT; a block that throws rolls back and
+  /// its error passes on unchanged. The live repository holds its writer for the whole
+  /// block, so no other caller's statement lands inside it.
+  virtual void inTransaction(const std::function<void(SQLCipherRepositoryProtocol&)>& block) {
+    executeSQL("BEGIN IMMEDIATE");
+    try {
+      block(*this);
+    } catch (...) {
+      try {
+        executeSQL("ROLLBACK");
+      } catch (...) {
+      }
+      throw;
+    }
+    executeSQL("COMMIT");
+  }
+
+  /// `inTransaction` returning the block's result.
+  template <class F>
+  auto transaction(F&& block) -> std::invoke_result_t<F&, SQLCipherRepositoryProtocol&> {
+    using R = std::invoke_result_t<F&, SQLCipherRepositoryProtocol&>;
+    if constexpr (std::is_void_v<R>) {
+      inTransaction([&](SQLCipherRepositoryProtocol& r) { block(r); });
+    } else {
+      std::optional<R> result;
+      inTransaction([&](SQLCipherRepositoryProtocol& r) { result.emplace(block(r)); });
+      return std::move(*result);
+    }
+  }
 
   /// 32 bytes from the system's secure random generator.
   static SecureBytes generateSecureKey();
@@ -150,14 +193,19 @@ class SQLCipherRepositoryProtocol {
   }
 
   /// Inserts or replaces every record in one transaction: all rows are written or none.
+  /// Rows are made and written one at a time. Hands back the list it was given (a caller
+  /// that drops the result pays for no copy; a temporary list comes back moved).
   template <SQLCipherStorable T>
-  std::vector<T> bulkUpsert(const std::vector<T>& records) {
+  const std::vector<T>& bulkUpsert(const std::vector<T>& records) {
     if (records.empty()) return records;
-    std::vector<DatabaseValues> rows;
-    rows.reserve(records.size());
-    for (const auto& r : records) rows.push_back(r.toDatabaseValues());
-    upsertRows(std::string(T::tableName()), rows);
+    upsertRowStream(std::string(T::tableName()), records.size(),
+                    [&](std::size_t i) { return records[i].toDatabaseValues(); });
     return records;
+  }
+  template <SQLCipherStorable T>
+  std::vector<T> bulkUpsert(std::vector<T>&& records) {
+    bulkUpsert(static_cast<const std::vector<T>&>(records));
+    return std::move(records);
   }
 
   /// The ordering clause for a column the record declares; anything else is `invalidData`.

@@ -1,7 +1,11 @@
 #include "OBStorage/Database/Slots/SlotDatabaseProvider.h"
 
+#include <sys/stat.h>
+
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
+#include <system_error>
 
 #include "OBStorage/Database/Records/SlotConfig.h"
 #include "OBStorage/Database/Records/SlotKeyMaterial.h"
@@ -10,6 +14,21 @@ namespace ob {
 
 namespace {
 std::atomic<SQLCipherConnectionCache*> overrideCache{nullptr};
+
+// Creates each missing folder of the path with mode 0700 whatever the umask. Folders that
+// already exist keep their mode: only what the program created is narrowed.
+void createPrivateDirectories(const std::filesystem::path& directory) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(directory, ec)) return;
+  const auto parent = directory.parent_path();
+  if (!parent.empty() && parent != directory) createPrivateDirectories(parent);
+  if (::mkdir(directory.c_str(), 0700) == 0) {
+    ::chmod(directory.c_str(), 0700);
+  } else if (errno != EEXIST || !std::filesystem::is_directory(directory, ec)) {
+    throw std::filesystem::filesystem_error("cannot create slot directory", directory,
+                                            std::error_code(errno == EEXIST ? ENOTDIR : errno, std::generic_category()));
+  }
+}
 
 SQLCipherConnectionCache& cache() {
   auto* c = overrideCache.load();
@@ -22,9 +41,21 @@ void SlotDatabaseProvider::setConnectionCache(SQLCipherConnectionCache* c) { ove
 std::shared_ptr<LiveSQLCipherRepository> SlotDatabaseProvider::open(const std::string& slotDirectory,
                                                                     std::string_view fileName,
                                                                     const SecureBytes& encryptionKey) {
-  // A file in the way or a permission failure is thrown before any database is touched.
-  std::filesystem::create_directories(slotDirectory);
+  createSlotDirectory(slotDirectory);
   return cache().getOrCreateRepository(SQLCipherConnectionCache::joinPath(slotDirectory, fileName), encryptionKey);
+}
+
+void SlotDatabaseProvider::createSlotDirectory(const std::string& slotDirectory) {
+  // A file in the way or a permission failure is thrown before any database is touched.
+  createPrivateDirectories(std::filesystem::path(slotDirectory).lexically_normal());
+}
+
+std::shared_ptr<LiveSQLCipherRepository> SlotDatabaseProvider::openRepository(
+    const std::string& slotDirectory, std::string_view fileName, const SecureBytes& currentKey,
+    const std::optional<SecureBytes>& pendingKey, const std::function<void(KeySettlement)>& settle) {
+  createSlotDirectory(slotDirectory);
+  return cache().getOrCreateRepository(SQLCipherConnectionCache::joinPath(slotDirectory, fileName), currentKey,
+                                       pendingKey, settle);
 }
 
 std::shared_ptr<LiveSQLCipherRepository> SlotDatabaseProvider::openDataRepository_v2(const std::string& dir,

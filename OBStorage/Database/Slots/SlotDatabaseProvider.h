@@ -40,6 +40,15 @@ class SlotDatabaseProvider {
                                                                         const SecureBytes& encryptionKey);
   static std::shared_ptr<LiveSQLCipherRepository> openIndexRepository(const std::string& slotDirectory,
                                                                       const SecureBytes& encryptionKey);
+  /// Opens one of the slot's files ("slot-data.db", "slot-info.db", "slot-data-index.db")
+  /// with the current key, else the pending key of an interrupted rekey; `settle` learns
+  /// which key that file is under. Each file settles on its own: a rekey of the slot's
+  /// files may have stopped between them.
+  static std::shared_ptr<LiveSQLCipherRepository> openRepository(const std::string& slotDirectory,
+                                                                 std::string_view fileName,
+                                                                 const SecureBytes& currentKey,
+                                                                 const std::optional<SecureBytes>& pendingKey,
+                                                                 const std::function<void(KeySettlement)>& settle);
 
   static void initializeDataSchema_v2(SQLCipherRepositoryProtocol& repository);
   static void initializeInfoSchema_v2(SQLCipherRepositoryProtocol& repository);
@@ -69,6 +78,7 @@ class SlotDatabaseProvider {
  private:
   static std::shared_ptr<LiveSQLCipherRepository> open(const std::string& slotDirectory, std::string_view fileName,
                                                        const SecureBytes& encryptionKey);
+  static void createSlotDirectory(const std::string& slotDirectory);
 };
 
 }  // namespace ob
