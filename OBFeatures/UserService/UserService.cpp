@@ -75,7 +75,7 @@ FetchUserResult UserService::fetchAndSetCurrentUser() {
   if (!response.error && response.metadata.status.isSuccess && body) {
     if (body->status == "OK" && body->data && !body->data->empty()) {
       const auto& record = body->data->front();
-      const User user = record.toUser(std::vector<Workspace>{});
+      const User user = record.toUser(std::nullopt);  // workspaces from the profile
       apiUserInfo.set(record);
       currentUserInfo.set(user);
       if (auto session = UserSessionProviding::installed()) session->setCurrentUser(user);

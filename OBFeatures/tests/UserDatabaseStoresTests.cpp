@@ -58,7 +58,7 @@ TEST_F(VaultConfigStoreTest, NamesCompareWithoutLetterCaseAndReAddsAreFlagged) {
   EXPECT_EQ(db.getVaultConfigWithCurrentWS("élan")->id, a.config.id);
   EXPECT_TRUE(db.vaultConfigNameExists("ÉLAN"));
   EXPECT_FALSE(db.vaultConfigNameExists("Elan"));
-  EXPECT_TRUE(db.deleteVaultConfigByName("ELAN"));
+  EXPECT_TRUE(db.deleteVaultConfigByName("ÉLAN"));
   EXPECT_FALSE(db.getVaultConfig(a.config.id));
   EXPECT_FALSE(db.deleteVaultConfig("missing"));
 
