@@ -363,3 +363,76 @@ TEST_F(UserServiceTest, SessionAndWorkspaceDataAreCleared) {
   EXPECT_NO_THROW(users.clearWorkspaceData(userId, "w-1"));
   EXPECT_TRUE(users.getAllVaultConfigs(true).empty());  // closed database
 }
+
+TEST_F(UserServiceTest, SettingsOfEachWorkspaceAreFetchedWithTheirOwnHeaders) {
+  auto users = makeService();
+  int signed_ = 0;
+  auto item = [](const std::string& ws, std::int64_t quota) {
+    return nlohmann::json{{"user_setting", {{"user_id", "u-1"}, {"workspace_id", ws}, {"panic_mode_actions", {"LOGOUT"}}}},
+                          {"workspace_setting", {{"workspace_id", ws}, {"auto_lock_timeout", 5}}},
+                          {"quota_info", {{"quota_size", quota}}}};
+  };
+  EXPECT_EQ(users.fetchMySettings().errorMessage, "No workspaces available");
+  EXPECT_EQ(service.requestCount("/api/v1/my-setting"), 0u);
+
+  db.initializeDatabase(userId);
+  session->workspaces = {workspace("w-1", true), workspace("w-2")};
+  world.context.setContext(std::string("ctx-ws"), std::string("ctx-org"));
+  service.script("/api/v1/my-setting",
+                 {FakeResponse::json(200, {{"status", "OK"}, {"message", ""}, {"data", {item("w-1", 10)}}}),
+                  FakeResponse::json(200, {{"status", "ok"}, {"message", ""}, {"data", {item("w-2", 20)}}})});
+  // Signing comes from an injected factory so the test needs no signing key.
+  UserService::Dependencies deps;
+  deps.authenticatedNetwork = net;
+  deps.bffBaseURL = service.baseURL();
+  deps.bffBasePath = "api/v1";
+  deps.database = &db;
+  deps.paths = &paths;
+  deps.security = &security();
+  deps.userSigningObjectFactory = [&](const std::string&) {
+    ++signed_;
+    return network::UserSigningObject{"m", "s", "v1"};
+  };
+  UserService signing(std::move(deps));
+  auto all = signing.fetchMySettings();
+  EXPECT_EQ(signed_, 2);
+  EXPECT_EQ(all.userSettings.size(), 1u);  // the lower-case "ok" answer counts as failed
+  EXPECT_FALSE(all.errorMessage);
+  EXPECT_EQ(all.quotaInfoByWorkspaceId.at("w-1").quotaSize, 10);
+  EXPECT_EQ(db.getUserSetting("w-1")->panicModeActions, std::vector<std::string>{"LOGOUT"});
+  EXPECT_EQ(db.getWorkspaceSetting("w-1")->autoLockTimeout, 5);
+
+  const auto sent = service.requests("/api/v1/my-setting");
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].method, "QUERY");
+  EXPECT_EQ(sent[0].header("X-Workspace-ID"), "w-1");
+  EXPECT_EQ(sent[0].header("X-Organization-ID"), "org-w-1");
+  EXPECT_EQ(sent[1].header("X-Workspace-ID"), "w-2");
+  EXPECT_EQ(nlohmann::json::parse(sent[0].body)["signing"]["user_key_version"], "v1");
+  EXPECT_EQ(world.context.workspaceId(), "ctx-ws");  // never switched
+
+  EXPECT_EQ(signing.fetchMySettings("w-9").errorMessage, "Workspace not found");
+  service.respond("/api/v1/my-setting", FakeResponse::json(200, {{"status", "OK"}, {"message", ""}, {"data", {item("w-2", 7)}}}));
+  EXPECT_EQ(signing.fetchQuotaRefresh("w-2").quotaInfo->quotaSize, 7);
+  service.respond("/api/v1/my-setting", FakeResponse::json(200, {{"status", "NO"}, {"message", ""}}));
+  EXPECT_EQ(signing.fetchQuotaRefresh("w-2").errorMessage, "Failed to fetch quota refresh for workspace: w-2");
+  EXPECT_EQ(world.context.organizationId(), "ctx-org");
+}
+
+TEST_F(UserServiceTest, GuidelineCompletionAndReadBack) {
+  auto users = makeService();
+  const std::string path = "/bff-client/v1/my-setting/guideline/complete";
+  service.respond(path, FakeResponse::json(200, {{"status", "OK"}}));
+  auto done = users.completeMyGuideline("Quickstart");
+  EXPECT_FALSE(done.first);
+  EXPECT_FALSE(done.second);
+  EXPECT_EQ(nlohmann::json::parse(service.requests(path).at(0).body), (nlohmann::json{{"guideline_type", "Quickstart"}}));
+
+  service.respond(path, FakeResponse::json(200, {{"status", "NO"}, {"message", "later"}}));
+  EXPECT_EQ(users.completeMyGuideline("Quickstart").second, "later");
+  service.respond(path, FakeResponse::json(200, {{"status", "NO"}}));
+  EXPECT_EQ(users.completeMyGuideline("Quickstart").second, "Failed to complete guideline: Quickstart");
+  auto read = users.fetchMyGuidelines();  // the data's own status is not examined here
+  EXPECT_TRUE(read.first);
+  EXPECT_FALSE(read.second);
+}
