@@ -436,3 +436,30 @@ TEST_F(UserServiceTest, GuidelineCompletionAndReadBack) {
   EXPECT_TRUE(read.first);
   EXPECT_FALSE(read.second);
 }
+
+TEST_F(UserServiceTest, KeySubmissionStoresANewKeyOnceAccepted) {
+  auto users = makeService();
+  EXPECT_EQ(users.submitUserPublicKey().errorMessage, "No current user available for public key submission");
+  signIn(users, userId);
+  users.updateUserIntoDatabase(*users.currentUserInfo.value());
+
+  service.respond("/api/v1/user-key", FakeResponse::json(500, {{"message", "down"}}));
+  EXPECT_FALSE(users.submitUserPublicKey().success);
+  EXPECT_TRUE(users.getAllPublicKeysFromDatabase().empty());  // nothing stored for a refused key
+
+  service.respond("/api/v1/user-key", FakeResponse::json(200, {{"status", "OK"}, {"message", ""}}));
+  CapturedLog log;
+  EXPECT_TRUE(users.submitUserPublicKey().success);
+  const auto stored = users.getAllPublicKeysFromDatabase();
+  ASSERT_EQ(stored.size(), 1u);
+  const auto mine = *security().getUserPublicKey(userId);
+  EXPECT_EQ(stored[0].publicKey, mine);
+  EXPECT_EQ(stored[0].version, *security().getHashed(mine));
+  EXPECT_FALSE(log.contains(mine));  // the key text itself is never logged
+
+  const auto body = nlohmann::json::parse(service.requests("/api/v1/user-key").back().body);
+  EXPECT_EQ(body["public_key"], mine);
+  EXPECT_EQ(body["status"], "ACTIVE");
+  EXPECT_TRUE(users.submitUserPublicKey().success);  // resubmits the stored key, stores nothing more
+  EXPECT_EQ(users.getAllPublicKeysFromDatabase().size(), 1u);
+}
