@@ -46,7 +46,48 @@ struct OperationResult {
   std::optional<std::string> errorMessage;
 };
 
-class UserService {
+struct UserSettingsResults {
+  struct AllSettings {
+    std::vector<UserSetting> userSettings;
+    std::vector<WorkspaceSetting> workspaceSettings;
+    std::map<std::string, QuotaInfo> quotaInfoByWorkspaceId;
+    std::optional<std::string> errorMessage;
+  };
+  struct WorkspaceSettings {
+    std::optional<UserSetting> userSetting;
+    std::optional<WorkspaceSetting> workspaceSetting;
+    std::optional<QuotaInfo> quotaInfo;
+    std::optional<std::string> errorMessage;
+  };
+  struct QuotaResult {
+    std::optional<QuotaInfo> quotaInfo;
+    std::optional<std::string> errorMessage;
+  };
+};
+
+/// How the application reaches the user's settings.
+class UserSettingServiceProtocol {
+ public:
+  virtual ~UserSettingServiceProtocol() = default;
+  virtual UserSettingsResults::AllSettings fetchMySettings() = 0;
+  virtual UserSettingsResults::WorkspaceSettings fetchMySettings(const std::string& workspaceId) = 0;
+  virtual UserSettingsResults::WorkspaceSettings fetchMySettings(const std::string& workspaceId,
+                                                                 const std::optional<MySettingOptions>& options) = 0;
+  virtual UserSettingsResults::QuotaResult fetchQuotaRefresh(const std::string& workspaceId) = 0;
+  virtual void saveUserSettingToDatabase(const UserSetting& setting) = 0;
+  virtual std::optional<UserSetting> loadUserSettingFromDatabase(const std::string& workspaceId) = 0;
+  virtual void saveWorkspaceSettingToDatabase(const WorkspaceSetting& setting) = 0;
+  virtual std::optional<WorkspaceSetting> loadWorkspaceSettingFromDatabase(const std::string& workspaceId) = 0;
+};
+
+/// How the vault-deletion flow reaches the service.
+class DeleteVaultServiceProtocol {
+ public:
+  virtual ~DeleteVaultServiceProtocol() = default;
+  virtual OperationResult deleteVault(const VaultConfig& vaultConfig, const network::SigningObject& signing) = 0;
+};
+
+class UserService final : public UserSettingServiceProtocol, public DeleteVaultServiceProtocol {
  public:
   struct Dependencies {
     std::shared_ptr<network::OBNetwork> authenticatedNetwork;
@@ -98,36 +139,24 @@ class UserService {
   void setLastPanicTime(Timestamp date, const std::string& userId);
   std::optional<Timestamp> getLastPanicDate();
   void clearLastPanicTime();
-  void saveUserSettingToDatabase(const UserSetting& setting);
-  void saveWorkspaceSettingToDatabase(const WorkspaceSetting& setting);
-  std::optional<UserSetting> loadUserSettingFromDatabase(const std::string& workspaceId);
+  void saveUserSettingToDatabase(const UserSetting& setting) override;
+  void saveWorkspaceSettingToDatabase(const WorkspaceSetting& setting) override;
+  std::optional<UserSetting> loadUserSettingFromDatabase(const std::string& workspaceId) override;
   std::vector<UserSetting> loadAllUserSettingsFromDatabased();
-  std::optional<WorkspaceSetting> loadWorkspaceSettingFromDatabase(const std::string& workspaceId);
+  std::optional<WorkspaceSetting> loadWorkspaceSettingFromDatabase(const std::string& workspaceId) override;
   std::vector<WorkspaceSetting> loadAllWorkspaceSettingsFromDatabase();
 
   // Settings and quota. Each request for a workspace carries that workspace and its
   // organisation in its own request options; the shared request context is not written.
-  struct AllSettings {
-    std::vector<UserSetting> userSettings;
-    std::vector<WorkspaceSetting> workspaceSettings;
-    std::map<std::string, QuotaInfo> quotaInfoByWorkspaceId;
-    std::optional<std::string> errorMessage;
-  };
-  struct WorkspaceSettings {
-    std::optional<UserSetting> userSetting;
-    std::optional<WorkspaceSetting> workspaceSetting;
-    std::optional<QuotaInfo> quotaInfo;
-    std::optional<std::string> errorMessage;
-  };
-  struct QuotaResult {
-    std::optional<QuotaInfo> quotaInfo;
-    std::optional<std::string> errorMessage;
-  };
-  AllSettings fetchMySettings();
+  using AllSettings = UserSettingsResults::AllSettings;
+  using WorkspaceSettings = UserSettingsResults::WorkspaceSettings;
+  using QuotaResult = UserSettingsResults::QuotaResult;
+  AllSettings fetchMySettings() override;
   /// Asks for the quota too.
-  WorkspaceSettings fetchMySettings(const std::string& workspaceId);
-  WorkspaceSettings fetchMySettings(const std::string& workspaceId, const std::optional<MySettingOptions>& options);
-  QuotaResult fetchQuotaRefresh(const std::string& workspaceId);
+  WorkspaceSettings fetchMySettings(const std::string& workspaceId) override;
+  WorkspaceSettings fetchMySettings(const std::string& workspaceId,
+                                    const std::optional<MySettingOptions>& options) override;
+  QuotaResult fetchQuotaRefresh(const std::string& workspaceId) override;
 
   // Guidelines
   std::pair<std::optional<UserSetting>, std::optional<std::string>> completeMyGuideline(const std::string& guidelineType);
@@ -143,7 +172,7 @@ class UserService {
   OperationResult panicAll(const std::string& workspaceId, const std::string& organizationId,
                            const network::UserSigningObject& signing);
   /// "DELETE_VAULT_NOT_FOUND" counts as deleted.
-  OperationResult deleteVault(const VaultConfig& vaultConfig, const network::SigningObject& signing);
+  OperationResult deleteVault(const VaultConfig& vaultConfig, const network::SigningObject& signing) override;
   void clearSession();
   /// Closes cached connections under the workspace folder, then removes it; throws.
   void clearWorkspaceData(const std::string& userId, const std::string& workspaceId);
