@@ -417,6 +417,13 @@ TEST_F(UserServiceTest, SettingsOfEachWorkspaceAreFetchedWithTheirOwnHeaders) {
   service.respond("/api/v1/my-setting", FakeResponse::json(200, {{"status", "NO"}, {"message", ""}}));
   EXPECT_EQ(signing.fetchQuotaRefresh("w-2").errorMessage, "Failed to fetch quota refresh for workspace: w-2");
   EXPECT_EQ(world.context.organizationId(), "ctx-org");
+
+  // A save that fails keeps the fetched parts and reports the database's error.
+  service.respond("/api/v1/my-setting", FakeResponse::json(200, {{"status", "OK"}, {"message", ""}, {"data", {item("w-2", 3)}}}));
+  db.closeConnection();
+  auto one = signing.fetchMySettings("w-2");
+  EXPECT_EQ(one.errorMessage, "Database repository not initialized");
+  EXPECT_TRUE(one.userSetting && one.workspaceSetting && one.quotaInfo);
 }
 
 TEST_F(UserServiceTest, GuidelineCompletionAndReadBack) {
