@@ -700,7 +700,9 @@ Json MySettingQueryRequest::toJSON() const {
     put(o, "quota_info", options->quotaInfo);
     j["options"] = o;
   }
-  j["signing"] = signing;
+  j["signing"] = {{"message", signing.message},
+                  {"signature", signing.signature},
+                  {"user_key_version", signing.userKeyVersion}};
   return j;
 }
 

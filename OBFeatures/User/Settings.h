@@ -16,6 +16,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "OBNetwork/Signing/SigningObjects.h"
+
 #include "OBFeatures/User/PanicAction.h"
 #include "OBStorage/Database/Connection/DatabaseValue.h"
 #include "OBStorage/Records/RecordDates.h"
@@ -171,11 +173,10 @@ struct MySettingOptions {
   std::optional<bool> quotaInfo;
 };
 
-/// The body of a settings read; `signing` is the user signing object's JSON, which the
-/// request pipeline builds for the signed-in user at the time of the request.
+/// The body of a settings read, signed by the user at the time of the request.
 struct MySettingQueryRequest {
   std::optional<MySettingOptions> options;
-  nlohmann::json signing;
+  network::UserSigningObject signing;
   nlohmann::json toJSON() const;
 };
 

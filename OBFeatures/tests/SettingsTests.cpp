@@ -164,8 +164,9 @@ TEST(Settings, MySettingMergeSplitAndReplies) {
                std::invalid_argument);
   EXPECT_FALSE(MySettingResponse::fromJSON(Json::parse(R"({"status":"ok","message":""})")).isSuccess());
 
-  MySettingQueryRequest query{MySettingOptions{true}, Json{{"message", "m"}}};
-  EXPECT_EQ(query.toJSON().dump(), R"({"filter":{},"options":{"quota_info":true},"signing":{"message":"m"}})");
+  MySettingQueryRequest query{MySettingOptions{true}, network::UserSigningObject{"m", "s", "v1"}};
+  EXPECT_EQ(query.toJSON().dump(),
+            R"({"filter":{},"options":{"quota_info":true},"signing":{"message":"m","signature":"s","user_key_version":"v1"}})");
   query.options = MySettingOptions{};
   EXPECT_EQ(query.toJSON()["options"], Json::object());
   EXPECT_EQ(MySettingUpdateRequest{UserSettingUpdate::from({PanicActionType::lockVaults, PanicActionType::quitApp})}

@@ -204,6 +204,7 @@ std::map<std::string, std::string> OBNetworkContext::getContextHeaders(const std
     headers["X-Workspace-ID"] = workspaceId_.value_or("");
     if (options) headers["X-Workspace-ID"] = options->workspaceId;
     headers["X-Organization-ID"] = organizationId_.value_or("");
+    if (options && options->organizationId) headers["X-Organization-ID"] = *options->organizationId;
   }
   headers["X-Device-Info"] = deviceInfo_.getDeviceInfoJSON();
   return headers;

@@ -19,7 +19,13 @@ namespace ob::network {
 struct RequestOptions {
   /// Writes a warning line to the console when the workspace id is empty; works all the same.
   explicit RequestOptions(std::string workspaceId);
+  RequestOptions(std::string workspaceId, std::optional<std::string> organizationId)
+      : RequestOptions(std::move(workspaceId)) {
+    this->organizationId = std::move(organizationId);
+  }
   std::string workspaceId;
+  /// When set, the request's "X-Organization-ID" (else the context's).
+  std::optional<std::string> organizationId;
 };
 
 class OBDeviceInfo {
