@@ -22,6 +22,10 @@ const char* DatabaseError::what() const noexcept {
   return "DatabaseError";
 }
 
+VaultConfig UserDatabaseService::updateVaultConfigWithProps(const std::string&, const nlohmann::json&) {
+  throw DatabaseError(DatabaseError::Code::repositoryNotInitialized);
+}
+
 namespace {
 
 class SignedOutSession final : public UserSessionService {

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "OBCore/Foundation/Bytes.h"
 #include "OBVault/Model/ShareTrust.h"
 
@@ -40,6 +42,9 @@ struct VaultConfig {
   std::string path;
   std::string workspaceId;
   bool isDisable = false;
+  VaultConfigType type = VaultConfigType::vault;
+  bool isNotRestored = false;
+  bool mounted = false;
 };
 
 struct WorkspaceSetting {
@@ -76,6 +81,9 @@ class UserDatabaseService {
   virtual std::vector<VaultConfig> getAllVaultConfigs(bool includeDisabled) = 0;
   /// True when a configuration of getAllVaultConfigs has the name, compared in lower case.
   virtual bool vaultConfigNameExists(const std::string& name, bool includeDisabled) = 0;
+  /// Writes the given column values into the configuration with that id and returns it.
+  /// The default refuses: a database without this write.
+  virtual VaultConfig updateVaultConfigWithProps(const std::string& id, const nlohmann::json& updatedProperties);
 };
 
 class UserService {
@@ -123,6 +131,8 @@ struct VaultServices {
   std::shared_ptr<UserService> userService;
   std::shared_ptr<UserDatabasePathService> databasePaths;
   std::shared_ptr<ShareRecordTrust> shareTrust;
+  /// The pin store of share partners' signing keys; without it shared vaults do not open.
+  std::shared_ptr<SignerPinning> signerPins;
 
   static void install(VaultServices services);
   /// The installed services; missing ones replaced by the signed-out stand-ins.
