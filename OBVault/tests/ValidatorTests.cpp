@@ -129,3 +129,44 @@ TEST(VaultValidator, NameAgainstExistingVaults) {
 
 }  // namespace
 }  // namespace ob::vault
+
+#include <sstream>
+
+#include "OBVault/Runners/ValidationRunners.h"
+
+namespace ob::vault {
+namespace {
+
+TEST(ValidationRunners, KeyComparisonAndForms) {
+  std::ostringstream out;
+  ErrorMessageValidationExample(out).runAllErrorMessageValidation();
+  const std::string text = out.str();
+  EXPECT_NE(text.find("   ❌ Control characters: create_vault.error.vault_name_special_chars\n"
+                      "      Expected: create_vault.error.vault_name_control_chars\n"
+                      "      Got: create_vault.error.vault_name_special_chars\n"),
+            std::string::npos);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n') > 0, true);
+  std::size_t crosses = 0;
+  for (std::size_t p = text.find("   ❌"); p != std::string::npos; p = text.find("   ❌", p + 1)) ++crosses;
+  EXPECT_EQ(crosses, 1u);  // every other row matches
+  EXPECT_NE(text.find("Form Valid: ❌ No\nVault Name Error: create_vault.error.vault_name_empty\n"
+                      "Password Error: create_vault.error.password_empty\n"
+                      "Confirm Password Error: create_vault.error.confirm_password_empty\n"),
+            std::string::npos);
+
+  std::ostringstream examples;
+  VaultValidationExample e(examples);
+  e.examplePasswordValidation();
+  e.exampleVaultCreationValidation();
+  const std::string ex = examples.str();
+  EXPECT_NE(ex.find("Password cannot exceed 50 characters"), std::string::npos);
+  EXPECT_NE(ex.find("'*****************' → ✅ Valid: No issues"), std::string::npos);  // the sample password
+  EXPECT_EQ(ex.find("BrightMoose"), std::string::npos);                              // never printed
+  std::size_t notValid = 0;
+  for (std::size_t p = ex.find("Form Valid: ❌ No"); p != std::string::npos; p = ex.find("Form Valid: ❌ No", p + 1))
+    ++notValid;
+  EXPECT_EQ(notValid, 6u);
+}
+
+}  // namespace
+}  // namespace ob::vault
