@@ -322,7 +322,7 @@ TEST_F(UnlockServiceTest, LockVaultDropsTheRecordStopsTheTimerAndUnmounts) {
   EXPECT_EQ(service->cachedSlotDataCount(), 0u);
 }
 
-TEST_F(UnlockServiceTest, LiveContainerCountsAWrongPassword) {
+TEST_F(UnlockServiceTest, LiveContainerFailureWithoutAKeyDatabaseCountsNothing) {
   // Through the real container: a vault that does not exist opens no slot.
   auto live = std::make_unique<VaultUnlockService>(std::make_shared<platform::UserDefaults>(defaultsFile), clock,
                                                    VaultOpener::live(), autoLock.get());
@@ -334,6 +334,27 @@ TEST_F(UnlockServiceTest, LiveContainerCountsAWrongPassword) {
   // No workspace folder here: the key database cannot be opened, which is not a wrong password.
   EXPECT_EQ(r.kind, Kind::error);
   EXPECT_EQ(live->getFailedAttempts("nv"), 0);
+}
+
+class LiveUnlockTest : public VaultTest {};
+
+TEST_F(LiveUnlockTest, WrongPasswordsCountAndTheRightOneCaches) {
+  create("Live", "right-password");
+  ManualClock clock;
+  const auto file = root / "defaults.json";
+  auto timers = VaultAutoLockService::make(clock, MainQueue::shared(), NotificationCenter::defaultCenter());
+  VaultUnlockService service(std::make_shared<platform::UserDefaults>(file), clock, VaultOpener::live(), timers.get());
+  VaultUnlockResult r;
+  const VaultConfig cfg{"live-id", "Live", "", workspaceId};
+  run([&] { service.vaultToUnlock(cfg, "wrong", options(), true, [&](const VaultUnlockResult& x) { r = x; }); });
+  EXPECT_EQ(r.kind, VaultUnlockResult::Kind::incorrectPassword);
+  EXPECT_EQ(r.attemptsRemaining, 4);
+  run([&] { service.vaultToUnlock(cfg, "right-password", options(), true, [&](const VaultUnlockResult& x) { r = x; }); });
+  ASSERT_EQ(r.kind, VaultUnlockResult::Kind::success);
+  EXPECT_EQ(service.getFailedAttempts("live-id"), 0);
+  auto cached = service.getCachedSlotData("Live", workspaceId);
+  ASSERT_TRUE(cached);
+  EXPECT_EQ(cached->slotDBKey, r.slot->slotDBKey);
 }
 
 // MARK: Auto-lock timers
