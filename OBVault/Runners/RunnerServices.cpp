@@ -55,6 +55,17 @@ bool MemoryUserDatabase::vaultConfigNameExists(const std::string& name, bool inc
   return false;
 }
 
+VaultConfig MemoryUserDatabase::updateVaultConfigWithProps(const std::string& id, const nlohmann::json& props) {
+  std::lock_guard g(lock_);
+  if (failing_) throw DatabaseError(DatabaseError::Code::repositoryNotInitialized);
+  for (auto& c : configs_) {
+    if (c.id != id) continue;
+    if (auto it = props.find("mounted"); it != props.end() && it->is_boolean()) c.mounted = it->get<bool>();
+    return c;
+  }
+  throw DatabaseError(DatabaseError::Code::invalidData);
+}
+
 void MemoryUserDatabase::add(VaultConfig config) {
   std::lock_guard g(lock_);
   configs_.push_back(std::move(config));

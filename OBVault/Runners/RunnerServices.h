@@ -34,6 +34,8 @@ class MemoryUserDatabase final : public UserDatabaseService {
   std::optional<VaultConfig> getVaultConfigWithCurrentWS(const std::string& name, bool includeDisabled) override;
   std::vector<VaultConfig> getAllVaultConfigs(bool includeDisabled) override;
   bool vaultConfigNameExists(const std::string& name, bool includeDisabled) override;
+  /// Knows the column "mounted"; other columns are accepted and ignored.
+  VaultConfig updateVaultConfigWithProps(const std::string& id, const nlohmann::json& updatedProperties) override;
   void add(VaultConfig config);
   /// Makes the next `addVaultConfig` calls fail (a user database without repository).
   void setFailing(bool failing);

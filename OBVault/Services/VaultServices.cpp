@@ -22,6 +22,25 @@ const char* DatabaseError::what() const noexcept {
   return "DatabaseError";
 }
 
+VaultConfig UserDatabaseService::updateVaultConfigWithProps(const std::string&, const nlohmann::json&) {
+  throw DatabaseError(DatabaseError::Code::repositoryNotInitialized);
+}
+
+std::string rawValue(VaultIdStatus s) { return s == VaultIdStatus::used ? "USED" : "NEW"; }
+
+std::optional<VaultIdPoolEntry> UserDatabaseService::getVaultIdPoolEntry(const std::string&) {
+  throw DatabaseError(DatabaseError::Code::repositoryNotInitialized);
+}
+void UserDatabaseService::createVaultIdPoolEntry(const VaultIdPoolEntry&) {
+  throw DatabaseError(DatabaseError::Code::repositoryNotInitialized);
+}
+void UserDatabaseService::updateVaultIdPoolEntry(const VaultIdPoolEntry&) {
+  throw DatabaseError(DatabaseError::Code::repositoryNotInitialized);
+}
+std::vector<VaultIdPoolEntry> UserDatabaseService::getNewVaultIdPoolEntries(const std::string&, const std::string&) {
+  throw DatabaseError(DatabaseError::Code::repositoryNotInitialized);
+}
+
 namespace {
 
 class SignedOutSession final : public UserSessionService {

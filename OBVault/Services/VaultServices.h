@@ -9,12 +9,15 @@
 // Calls into `UserDatabaseService` and `UserService` are main-actor work: the container
 // makes them through `onMainActor`.
 
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "OBCore/Foundation/Bytes.h"
 #include "OBVault/Model/ShareTrust.h"
@@ -40,6 +43,9 @@ struct VaultConfig {
   std::string path;
   std::string workspaceId;
   bool isDisable = false;
+  VaultConfigType type = VaultConfigType::vault;
+  bool isNotRestored = false;
+  bool mounted = false;
 };
 
 struct WorkspaceSetting {
@@ -68,6 +74,19 @@ class UserSessionService {
   virtual std::optional<std::string> getWorkspacePath() const = 0;
 };
 
+enum class VaultIdStatus { new_, used };  // stored as "NEW", "USED"
+std::string rawValue(VaultIdStatus s);
+
+/// One row of the user database's vault-id pool ("vault_id_pool_v2").
+struct VaultIdPoolEntry {
+  std::string id;
+  std::string userId;
+  std::string workspaceId;
+  VaultIdStatus status = VaultIdStatus::new_;
+  std::chrono::system_clock::time_point createdTime;
+  bool operator==(const VaultIdPoolEntry&) const = default;
+};
+
 class UserDatabaseService {
  public:
   virtual ~UserDatabaseService() = default;
@@ -76,6 +95,20 @@ class UserDatabaseService {
   virtual std::vector<VaultConfig> getAllVaultConfigs(bool includeDisabled) = 0;
   /// True when a configuration of getAllVaultConfigs has the name, compared in lower case.
   virtual bool vaultConfigNameExists(const std::string& name, bool includeDisabled) = 0;
+  /// Writes the given column values into the configuration with that id and returns it.
+  /// The default refuses: a database without this write.
+  virtual VaultConfig updateVaultConfigWithProps(const std::string& id, const nlohmann::json& updatedProperties);
+
+  // The vault-id pool. Without an open database `hasRepository` is false and the pool
+  // operations throw `repositoryNotInitialized` (the defaults).
+  virtual bool hasRepository() const { return false; }
+  /// The row with that id (bound parameter), whatever its user and workspace.
+  virtual std::optional<VaultIdPoolEntry> getVaultIdPoolEntry(const std::string& id);
+  virtual void createVaultIdPoolEntry(const VaultIdPoolEntry& entry);
+  virtual void updateVaultIdPoolEntry(const VaultIdPoolEntry& entry);
+  /// NEW rows of that user and workspace (both bound parameters).
+  virtual std::vector<VaultIdPoolEntry> getNewVaultIdPoolEntries(const std::string& userId,
+                                                                 const std::string& workspaceId);
 };
 
 class UserService {
@@ -117,12 +150,34 @@ class ShareRecordTrust {
                                                   const std::function<std::string(const std::string&)>& hashKey) = 0;
 };
 
+/// The answer of one gen-id request as the pipeline saw it; the body is decoded by the
+/// pool itself.
+struct GenIdTransportResponse {
+  bool isSuccess = false;
+  std::optional<std::string> body;
+  /// The pipeline's error description, when the request failed.
+  std::optional<std::string> errorDescription;
+  bool hasError = false;
+};
+
+/// Sends a JSON body with POST to a full URL through the authenticated pipeline. Never throws.
+class VaultIdGenTransport {
+ public:
+  virtual ~VaultIdGenTransport() = default;
+  virtual GenIdTransportResponse post(const std::string& url, const nlohmann::json& body,
+                                      const RequestOptions& options) = 0;
+};
+
 struct VaultServices {
   std::shared_ptr<UserSessionService> session;
   std::shared_ptr<UserDatabaseService> userDatabase;
   std::shared_ptr<UserService> userService;
   std::shared_ptr<UserDatabasePathService> databasePaths;
   std::shared_ptr<ShareRecordTrust> shareTrust;
+  /// The pin store of share partners' signing keys; without it shared vaults do not open.
+  std::shared_ptr<SignerPinning> signerPins;
+  /// POST "my-vault/gen-id" through the HTTP pipeline.
+  std::shared_ptr<VaultIdGenTransport> genIdTransport;
 
   static void install(VaultServices services);
   /// The installed services; missing ones replaced by the signed-out stand-ins.
