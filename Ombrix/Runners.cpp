@@ -3,6 +3,7 @@
 #include "OBCore/Diagnostics/CoreDemo.h"
 #include "OBCore/SharedNotifications/SharedNotificationsRunner.h"
 #include "OBSecurity/Runners/SecurityRunners.h"
+#include "OBVault/Runners/VaultRunners.h"
 
 // One line per runner; each module keeps its runner's code in its own folder.
 namespace ob::app {
@@ -12,6 +13,8 @@ const std::vector<Runner>& allRunners() {
       {"core-demo", "bundle configuration, device, a log record and where the logs are", true, &ob::runCoreDemo},
       {"security-selftest", "security facade self-test and vault header demonstrations (log)", true, ob::security::runSecuritySelfTest},
       {"vault-format", "vault file header demonstration and format tests", true, ob::security::runVaultFormatRunners},
+      {"vault-demo", "vault container example, clean-up and quick test in a throw-away workspace [PASSWORD]", false,
+       ob::vault::runVaultRunners},
       {"verification-codes", "verification code examples [PUBLIC_KEY_TEXT]", true, ob::security::runVerificationCodeExamples},
       {"shared-notifications", "cross-process notifications: send KIND ... | listen [--count N] [--vault NAME]", false, &ob::runSharedNotifications},
   };
