@@ -114,9 +114,10 @@ void OBVaultSlot::insertKeyMaterial(LiveSQLCipherRepository& info, const std::st
   const std::string version = security.getHashed(publicB64).value_or("");
   const std::string signingInfo = "ed25519-signing-key";
   auto signing = security.getVaultSigningKeyPair(seed, vaultSalt, view(signingInfo));
-  auto material = SlotKeyMaterial::create(slotName, version, kem.privateKey ? base64Encode(*kem.privateKey) : "",
+  auto material = SlotKeyMaterial::create(slotName, version,
+                                          kem.privateKey ? base64EncodeSecure(*kem.privateKey) : SecureString(),
                                           signing ? base64Encode(signing->publicKey) : "",
-                                          signing ? base64Encode(signing->privateKey) : "");
+                                          signing ? base64EncodeSecure(signing->privateKey) : SecureString());
   info.create(material);
 }
 
