@@ -40,6 +40,7 @@ struct VaultConfig {
   std::string path;
   std::string workspaceId;
   bool isDisable = false;
+  std::optional<std::string> groupKeyVersion;
 };
 
 struct WorkspaceSetting {
