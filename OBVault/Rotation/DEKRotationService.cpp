@@ -262,6 +262,11 @@ bool DEKRotationService::isRunning(const std::string& uniqueKey) const {
   return activeTasks_.count(uniqueKey) > 0;
 }
 
+bool DEKRotationService::hasPendingStop(const std::string& uniqueKey) const {
+  std::lock_guard g(lock_);
+  return pausedRotations_.count(uniqueKey) > 0 || cancelledRotations_.count(uniqueKey) > 0;
+}
+
 void DEKRotationService::stopAllWorkers() {
   std::vector<std::string> keys;
   {

@@ -100,6 +100,8 @@ class DEKRotationService : public std::enable_shared_from_this<DEKRotationServic
   /// "Interrupted" and PAUSED is sent; returns the record as it then stands.
   VaultRotation markInterruptedIfIdle(const VaultRotation& rotation);
   bool isRunning(const std::string& uniqueKey) const;
+  /// True while a pause or cancel of the rotation is on its way.
+  bool hasPendingStop(const std::string& uniqueKey) const;
   /// Stops every worker and waits for each to end; records are left as the workers left them.
   void stopAllWorkers();
   /// Waits until no worker runs (for callers that need a rotation's end, and tests).
