@@ -20,6 +20,7 @@
 #include "OBStorage/Database/Repository/LiveSQLCipherRepository.h"
 #include "OBVault/Rotation/DEKRotationManager.h"
 #include "OBVault/Rotation/DEKRotationService.h"
+#include "Platform/Files/FileUtilities.h"
 
 namespace ob::vault::test {
 
@@ -42,7 +43,21 @@ class MemoryRootRepository final : public DEKRotationRepositoryProtocol {
     if (failRootUpdate) throw dekRotationError("key database unavailable");
     config_.encryptedDekByVault = dek;
     config_.encapCipherTextByVault = ct;
+    if (!rootFile.empty()) platform::writeFileAtomically(rootFile, dek + "\n" + ct);
   }
+  /// Keeps the container in a file, as the key database would, so another process sees it.
+  void persistTo(const std::filesystem::path& file) {
+    std::lock_guard g(lock);
+    rootFile = file;
+    if (std::filesystem::exists(file)) {
+      std::ifstream in(file);
+      std::getline(in, config_.encryptedDekByVault);
+      std::getline(in, config_.encapCipherTextByVault);
+    } else {
+      platform::writeFileAtomically(file, config_.encryptedDekByVault + "\n" + config_.encapCipherTextByVault);
+    }
+  }
+  std::filesystem::path rootFile;
   std::vector<FileManifest> getRootLevelItems() override { return inner_->getRootLevelItems(); }
   std::vector<FileManifest> getChildren(const std::string& p) override { return inner_->getChildren(p); }
   void updateItem(const FileManifest& m) override { inner_->updateItem(m); }
@@ -85,6 +100,38 @@ class FakeRotationClient final : public DEKRotationAPIClientProtocol {
   std::vector<std::string> statuses;
   std::vector<std::string> aborted;
   int nextId = 0;
+  std::filesystem::path stateFile;  // when set, every change is written there atomically
+
+  void load(const std::filesystem::path& file) {
+    std::lock_guard g(lock);
+    stateFile = file;
+    if (!std::filesystem::exists(file)) return;
+    std::ifstream in(file);
+    auto j = nlohmann::ordered_json::parse(in);
+    nextId = j["nextId"];
+    for (auto& [id, d] : j["drafts"].items()) {
+      Draft draft{d["body"], d["fileId"], {}, d["submitted"]};
+      for (auto& c : d["chunks"]) draft.chunks.push_back(RotatedChunk{c["index"], *base64Decode(c["data"].get<std::string>())});
+      drafts[id] = draft;
+    }
+    for (auto& [f, m] : j["submittedBy"].items()) submittedBy[f] = m;
+    for (auto& st : j["statuses"]) statuses.push_back(st);
+  }
+  void saveLocked() {
+    if (stateFile.empty()) return;
+    nlohmann::ordered_json j;
+    j["nextId"] = nextId;
+    j["drafts"] = nlohmann::ordered_json::object();
+    for (auto& [id, d] : drafts) {
+      nlohmann::ordered_json chunks = nlohmann::ordered_json::array();
+      for (auto& c : d.chunks) chunks.push_back({{"index", c.index}, {"data", base64Encode(c.data)}});
+      j["drafts"][id] = {{"body", d.body}, {"fileId", d.fileId}, {"chunks", chunks}, {"submitted", d.submitted}};
+    }
+    j["submittedBy"] = nlohmann::ordered_json::object();
+    for (auto& [f, m] : submittedBy) j["submittedBy"][f] = m;
+    j["statuses"] = statuses;
+    platform::writeFileAtomically(stateFile, j.dump());
+  }
 
   void run(const std::string& op, const std::string& id) {
     std::function<void(const std::string&, const std::string&)> s;
@@ -99,6 +146,7 @@ class FakeRotationClient final : public DEKRotationAPIClientProtocol {
     std::lock_guard g(lock);
     const std::string id = "srv-" + std::to_string(++nextId);
     drafts[id] = Draft{r.draftRequestBody(), r.fileId, {}, false};
+    saveLocked();
     return id;
   }
   void uploadRotatedChunks(const std::string&, const std::string& m, const std::vector<RotatedChunk>& chunks,
@@ -106,6 +154,7 @@ class FakeRotationClient final : public DEKRotationAPIClientProtocol {
     run("upload", fileOf(m));
     std::lock_guard g(lock);
     drafts.at(m).chunks = chunks;
+    saveLocked();
   }
   void submitManifest(const std::string&, const std::string& m, const std::string&, const VaultSignature&,
                       const RequestOptions&) override {
@@ -113,6 +162,7 @@ class FakeRotationClient final : public DEKRotationAPIClientProtocol {
     std::lock_guard g(lock);
     drafts.at(m).submitted = true;
     submittedBy[drafts.at(m).fileId] = m;
+    saveLocked();
   }
   bool abortManifest(const std::string&, const std::string& m, const std::string&, const VaultSignature&,
                      const RequestOptions&) noexcept override {
@@ -135,6 +185,7 @@ class FakeRotationClient final : public DEKRotationAPIClientProtocol {
     run("status", rawValue(r.status));
     std::lock_guard g(lock);
     statuses.push_back(rawValue(r.status));
+    saveLocked();
     return ServerVaultRotation{};
   }
   std::string fileOf(const std::string& m) {
