@@ -341,9 +341,14 @@ void DEKRotationService::abortInFlightDrafts(const VaultRotation& rotation) {
   const RequestOptions options{rotation.workspaceId};
   try {
     std::vector<RotationQueueItem> drafted;
-    for (auto& item : queue->getPendingItems(rotation.id, kRotationQueueNoLimit))
-      if (item.status == RotationQueueItemStatus::drafted && item.itemType == RotationQueueItemType::fileManifest)
-        drafted.push_back(item);
+    // A draft stays open on the server from its creation until its submit: rows marked
+    // drafted, and rows put back to pending after a failure that keep the draft's id.
+    for (auto& item : queue->getPendingItems(rotation.id, kRotationQueueNoLimit)) {
+      if (item.itemType != RotationQueueItemType::fileManifest) continue;
+      const bool openDraft = item.status == RotationQueueItemStatus::drafted ||
+                             (item.status != RotationQueueItemStatus::synced && item.serverManifestId.has_value());
+      if (openDraft) drafted.push_back(item);
+    }
     if (drafted.empty()) return;
     const VaultSignature signature = sign(rotation.vaultId, info->vaultPublicKeyVersion);
     for (const auto& item : drafted) {

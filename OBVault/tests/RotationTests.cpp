@@ -363,6 +363,29 @@ TEST_F(RotationServiceTest, AWorkerLostMidRunIsResumedByAFreshServiceWithoutDoub
   expectEveryFileReadableUnderItsNewKey();
 }
 
+TEST_F(RotationServiceTest, AnItemPutBackToPendingKeepsItsDraftSoACancelReleasesIt) {
+  buildVault({{"f", std::nullopt, false, {0}}, {"g", std::nullopt, false, {0}}});
+  auto service = makeService();
+  client->script = [](const std::string& op, const std::string& id) {
+    if (op == "upload" && id == "g") throw DEKRotationSyncError::networkError("lost");
+  };
+  service->startRotation(key, vaultConfig(), repo, seed, hash);
+  service->waitUntilIdle();
+  auto paused = latest();
+  EXPECT_EQ(paused.status, VaultRotationStatus::paused);
+  auto rows = queue->getUnsyncedItems(paused.id, 10);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].status, RotationQueueItemStatus::pending);
+  ASSERT_TRUE(rows[0].serverManifestId);
+  const std::string open = *rows[0].serverManifestId;
+
+  service->cancelRotation(key);
+  EXPECT_EQ(client->aborted, std::vector<std::string>{open});
+  EXPECT_EQ(latest().status, VaultRotationStatus::cancelled);
+  EXPECT_EQ(client->statusList(), (std::vector<std::string>{"PAUSED", "CANCELLED"}));
+  EXPECT_TRUE(std::filesystem::exists(dir / "slot" / "Data"));
+}
+
 TEST_F(RotationServiceTest, AStartThatCannotReachTheServerLeavesNoRecord) {
   buildVault({{"f", std::nullopt, false, {0}}});
   auto service = makeService();
