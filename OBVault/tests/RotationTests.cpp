@@ -4,12 +4,37 @@
 #include <thread>
 
 #include "OBCore/Foundation/Errors.h"
+#include "OBCore/Logging/AppLogger.h"
+#include "Platform/Logging/UnifiedLog.h"
 #include "OBVault/tests/RotationTestSupport.h"
 
 namespace ob::vault::test {
 namespace {
 
 using Code = DEKRotationServiceError::Code;
+
+/// Every log line written while it lives.
+struct CapturedLines {
+  std::mutex lock;
+  std::vector<std::string> lines;
+  CapturedLines() {
+    Log().setEnableLogger(true);
+    Log().replaceSinks(std::make_shared<platform::RecordingUnifiedLog>(), [this](std::string_view t, LogLevel) {
+      std::lock_guard g(lock);
+      lines.emplace_back(t);
+    });
+  }
+  ~CapturedLines() {
+    Log().replaceSinks(nullptr, [](std::string_view, LogLevel) {});
+    Log().setEnableLogger(false);
+  }
+  int count(const std::string& s) {
+    std::lock_guard g(lock);
+    int n = 0;
+    for (const auto& l : lines) n += l.find(s) != std::string::npos;
+    return n;
+  }
+};
 
 std::vector<FileSpec> nestedVault() {
   // Root: folder A and file C (chunks stored out of order); A holds x and folder B; B holds y.
@@ -111,6 +136,22 @@ TEST_F(RotationRepositoryTest, QueueReadsAreOrderedBoundedAndClearedAtOnce) {
   queue->clearQueue("r'1");
   EXPECT_EQ(queue->getQueueCount("r'1"), 0);
   EXPECT_EQ(queue->getQueueCount("other"), 1);
+}
+
+TEST_F(RotationRepositoryTest, AnOlderQueueTableGainsTheDraftColumnOnce) {
+  auto db = LiveSQLCipherRepository::open((dir / "old.db").string(), SecureBytes(32, 3));
+  auto schema = RotationQueueItem::tableSchema();
+  std::erase_if(schema, [](const std::string& c) { return c.rfind("server_manifest_id", 0) == 0; });
+  db->createTable("rotation_queue", schema);
+  CapturedLines log;
+  DEKRotationQueueRepository old(db);
+  old.initializeTables();
+  old.initializeTables();
+  EXPECT_EQ(log.count("✅ Added 'server_manifest_id' column to rotation_queue table"), 1);
+  auto item = RotationQueueItem::forFileManifest("v", "r", "m", "e", "c", "p", "k", 0);
+  item.serverManifestId = "srv";
+  old.enqueue(item);
+  EXPECT_EQ(old.getPendingItems("r", 1).at(0).serverManifestId, "srv");
 }
 
 TEST_F(RotationRepositoryTest, UnsafeChunkNamesNeverReachTheFileSystem) {
@@ -408,6 +449,46 @@ TEST_F(RotationServiceTest, AStartThatCannotReachTheServerLeavesNoRecord) {
     EXPECT_EQ(e.code(), Code::outOfQuota);
   }
   EXPECT_FALSE(persistence->getRotationByVaultId(kUser, kWorkspace, kVault));
+}
+
+TEST_F(RotationServiceTest, InAnOwnVaultEveryKeyIsWrappedUnderTheNewRootKey) {
+  buildVault(nestedVault());
+  auto service = makeService(SystemClock::shared(), true);
+  service->startRotation(key, vaultConfig(), repo, seed, hash);
+  service->waitUntilIdle();
+  ASSERT_EQ(latest().status, VaultRotationStatus::completed);
+  auto newRoot = DEKManager::shared().decryptRootDEK(repo->config(), seed);
+  std::lock_guard g(client->lock);
+  for (const auto& f : files) {
+    const auto& body = client->drafts.at(client->submittedBy.at(f.id)).body;
+    auto dek = DEKManager::shared().decryptDEK(body["encap_dek_by_vault"], body["encap_cipher_text_by_vault"], seed,
+                                               std::nullopt, hash);
+    EXPECT_EQ(DEKManager::shared().decryptDEKByParent(body["dek_encrypted"], newRoot), dek) << f.id;
+    EXPECT_EQ(body["parent_id"], "-");
+  }
+}
+
+TEST_F(RotationServiceTest, CancelAllAndDropTableWorkOnOneWorkspaceOnly) {
+  DEKRotationManager manager;
+  manager.setPersistenceRepository(persistence);
+  auto make = [&](std::string id, std::string ws, std::string vault, VaultRotationStatus s) {
+    const auto t = wholeSeconds(std::chrono::system_clock::now());
+    persistence->saveRotation(VaultRotation(id, kUser, ws, vault, "cfg", s, 0, 0, 0, std::nullopt, "d", "c", t, t,
+                                            std::nullopt, true));
+  };
+  make("a", kWorkspace, "v1", VaultRotationStatus::paused);
+  make("b", kWorkspace, "v2", VaultRotationStatus::failed);
+  make("c", kWorkspace, "v3", VaultRotationStatus::completed);
+  make("d", "other", "v4", VaultRotationStatus::paused);
+  manager.cancelAll(kUser, kWorkspace);
+  EXPECT_EQ(persistence->getRotation("a")->status, VaultRotationStatus::cancelled);
+  EXPECT_EQ(persistence->getRotation("b")->status, VaultRotationStatus::cancelled);
+  EXPECT_EQ(persistence->getRotation("c")->status, VaultRotationStatus::completed);
+  EXPECT_EQ(persistence->getRotation("d")->status, VaultRotationStatus::paused);
+  manager.dropTable(kUser, kWorkspace);
+  auto left = persistence->getAllRotations(kUser);
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].id, "d");
 }
 
 TEST_F(RotationServiceTest, TheManagerKeepsServicesByKeyAndPausesOnlyItsWorkspace) {
