@@ -221,7 +221,7 @@ struct Gate {
   }
 };
 
-struct FileSpec {
+struct FileEntry {
   std::string id;
   std::optional<std::string> parent;
   bool folder = false;
@@ -244,7 +244,7 @@ class RotationFixture : public ::testing::Test {
   std::shared_ptr<FakeRotationClient> client = std::make_shared<FakeRotationClient>();
   std::map<std::string, SecureBytes> oldKeys;
   std::map<std::string, Bytes> plaintexts;  // by chunk name
-  std::vector<FileSpec> files;
+  std::vector<FileEntry> files;
   std::string keyVersion;
   VaultRotationKey key{kUser, kWorkspace, kVault};
   DEKHashFunction hash = [](const std::string& t) { return DEKManager::publicKeyVersion(t); };
@@ -280,15 +280,15 @@ class RotationFixture : public ::testing::Test {
 
   /// Seals the vault: every DEK wrapped for the vault and under its parent (the old root
   /// DEK at the top), every chunk sealed under its file's DEK.
-  void buildVault(std::vector<FileSpec> specs) {
-    files = specs;
+  void buildVault(std::vector<FileEntry> entries) {
+    files = entries;
     auto& dm = DEKManager::shared();
     auto oldRoot = dm.generateAndEncapsulateDEK(seed, std::nullopt, hash);
     keyVersion = oldRoot.vaultPublicKeyVersion;
     oldKeys[""] = oldRoot.dek;
     auto signing = security::OBSecurity::shared().getVaultSigningKeyPair(seed, Bytes(16, 1), std::nullopt);
     infoDb->create(SlotKeyMaterial::create("slot-a", keyVersion, Bytes(32, 1), signing->publicKey, signing->privateKey));
-    for (const auto& f : specs) {
+    for (const auto& f : entries) {
       auto gen = dm.generateAndEncapsulateDEK(seed, ByteView(oldKeys[f.parent.value_or("")]), hash);
       oldKeys[f.id] = gen.dek;
       FileManifest m;

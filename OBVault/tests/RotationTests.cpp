@@ -36,7 +36,7 @@ struct CapturedLines {
   }
 };
 
-std::vector<FileSpec> nestedVault() {
+std::vector<FileEntry> nestedVault() {
   // Root: folder A and file C (chunks stored out of order); A holds x and folder B; B holds y.
   return {{"A", std::nullopt, true, {}},
           {"x", "A", false, {0, 1}},
