@@ -46,6 +46,7 @@ struct VaultConfig {
   VaultConfigType type = VaultConfigType::vault;
   bool isNotRestored = false;
   bool mounted = false;
+  std::optional<std::string> groupKeyVersion;
 };
 
 struct WorkspaceSetting {
