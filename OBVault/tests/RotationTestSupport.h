@@ -352,7 +352,11 @@ class RotationFixture : public ::testing::Test {
     return service;
   }
 
-  VaultConfig vaultConfig() const { return VaultConfig{"cfg-1", "Vault", "", kWorkspace, false, std::nullopt}; }
+  VaultConfig vaultConfig() const {
+    VaultConfig c{"cfg-1", "Vault", "", kWorkspace};
+    c.groupKeyVersion = std::nullopt;
+    return c;
+  }
 
   /// Every file the server holds decrypts under the key its draft carries, which the new
   /// root DEK in the key database vouches for.
