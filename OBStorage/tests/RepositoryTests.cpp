@@ -59,6 +59,18 @@ class RepositoryTest : public ::testing::Test {
   }
 };
 
+// A reader connection that loaded the schema before a column was added still labels every
+// column of a later read, the new one included.
+TEST_F(RepositoryTest, ReadsAfterAColumnIsAddedCarryTheNewColumn) {
+  repo->create(Note{"n1", "First", 1, std::nullopt});
+  ASSERT_EQ(repo->selectRows("notes", std::nullopt, {}).size(), 1u);  // a reader now holds the old schema
+  repo->executeSQL("ALTER TABLE notes ADD COLUMN colour TEXT DEFAULT 'blue'");
+  const auto rows = repo->selectRows("notes", std::string("id = ?"), {DatabaseValue("n1")});
+  ASSERT_EQ(rows.size(), 1u);
+  ASSERT_TRUE(rows[0].count("colour"));
+  EXPECT_EQ(*rows[0].at("colour").text(), "blue");
+}
+
 TEST_F(RepositoryTest, CreateGetUpdateDelete) {
   Note a{"a", "Alpha", 1, "x"};
   repo->create(a);

@@ -95,10 +95,16 @@ struct DatabaseActor::CachedStatement {
   std::vector<std::string> names;
   bool readOnly = true;
 
-  // The statement's own column names; refreshed when a schema change altered its width.
+  // The statement's own column names, read once the statement has stepped: a statement prepared
+  // against a stale schema is re-prepared by its first step, and only then has its real columns.
   const std::vector<std::string>& columnNames() {
     const int n = sqlite3_column_count(stmt.get());
-    if (static_cast<int>(names.size()) != n) {
+    bool same = static_cast<int>(names.size()) == n;
+    for (int i = 0; same && i < n; ++i) {
+      const char* name = sqlite3_column_name(stmt.get(), i);
+      same = names[static_cast<std::size_t>(i)] == (name ? name : "");
+    }
+    if (!same) {
       names.clear();
       for (int i = 0; i < n; ++i) {
         const char* name = sqlite3_column_name(stmt.get(), i);
@@ -220,9 +226,10 @@ std::vector<DatabaseRow> DatabaseActor::query(const std::string& sql, const Bind
   if (!stmt) return {};
   StatementUse use(stmt);
   bindAll(db, stmt, bindings);
-  const auto& names = entry.columnNames();
+  const std::vector<std::string>* names = nullptr;  // taken at the first row, after any re-prepare
   return collectRows(db, stmt, [&](int i) -> const std::string* {
-    return static_cast<std::size_t>(i) < names.size() ? &names[i] : nullptr;
+    if (!names) names = &entry.columnNames();
+    return static_cast<std::size_t>(i) < names->size() ? &(*names)[static_cast<std::size_t>(i)] : nullptr;
   });
 }
 
