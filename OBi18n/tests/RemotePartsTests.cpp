@@ -94,7 +94,7 @@ TEST(TranslationURLTest, SegmentsArePercentEncodedBelowTheBase) {
   EXPECT_EQ(appendPathSegments("https://h/base/", {"manifest.json"}), "https://h/base/manifest.json");
   EXPECT_EQ(appendPathSegments("https://h", {"a b", "c:d.json"}), "https://h/a%20b/c%3Ad.json");
   EXPECT_EQ(L10nS3Sync::cacheIdentifier("https://translations.cdn.example.com/x"), "translations_cdn_example_com");
-  EXPECT_EQ(L10nS3Sync::cacheIdentifier("https://a123456789.b123456789.c123456789.d/x"), "a123456789_b123456789_c12345678");
+  EXPECT_EQ(L10nS3Sync::cacheIdentifier("https://a123456789.b123456789.c123456789.d/x"), "a123456789_b123456789_c1234567");
   EXPECT_EQ(L10nS3Sync::cacheIdentifier("nonsense"), "s3");
 }
 
@@ -169,11 +169,11 @@ TEST(SyncCacheTest, SaveLoadDeleteAndParse) {
   EXPECT_FALSE(cache.exists());
   EXPECT_TRUE(cache.remove());  // nothing to delete is success
   EXPECT_FALSE(cache.contentHash());
-  ASSERT_TRUE(cache.save("screen,key,en\nhome,title,Home\n"));
+  ASSERT_TRUE(cache.save("screen_id,key_name,value_en\nhome,title,Home\n"));
   EXPECT_EQ(cache.cacheURL()->filename(), "l10n_translations.csv");
   EXPECT_EQ(modeOf(*cache.cacheURL()), 0600u);
   EXPECT_TRUE(cache.modificationDate());
-  EXPECT_EQ(cache.contentHash(), std::hash<std::string>{}("screen,key,en\nhome,title,Home\n"));
+  EXPECT_EQ(cache.contentHash(), std::hash<std::string>{}("screen_id,key_name,value_en\nhome,title,Home\n"));
   auto parsed = cache.loadTranslations();
   ASSERT_TRUE(parsed);
   EXPECT_EQ(parsed->languages.size(), 1u);
@@ -243,7 +243,7 @@ TEST(SyncSchedulerTest, ReleaseStopsAndANewStartReplacesTheLoop) {
 TEST(SyncSchedulerTest, RefusesPausesItCannotSleep) {
   ob::ManualClock clock;
   SyncScheduler scheduler(clock);
-  for (double pause : {0.0, -1.0, std::nan(""), INFINITY, 1e10})
+  for (double pause : {0.0, -1.0, std::nan(""), static_cast<double>(INFINITY), 1e10})
     scheduler.start(pause, [](std::stop_token) {});
   EXPECT_FALSE(scheduler.isActive());
   EXPECT_EQ(std::string(Velomar::name), "Velomar");

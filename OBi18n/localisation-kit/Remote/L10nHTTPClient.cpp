@@ -1,5 +1,6 @@
 #include "OBi18n/localisation-kit/Remote/L10nHTTPClient.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -145,7 +146,9 @@ std::optional<std::string> refuseTranslationURL(const std::string& url) {
     } else if (s == "https") {
       if (h.empty()) reason = "no host";
     } else if (s == "http") {
-      const bool loopback = h == "localhost" || h == "[::1]" || h == "::1" || h.rfind("127.", 0) == 0;
+      in_addr v4{};
+      const bool loopback = h == "localhost" || h == "[::1]" || h == "::1" ||
+                            (::inet_pton(AF_INET, h.c_str(), &v4) == 1 && (ntohl(v4.s_addr) >> 24) == 127);
       if (!loopback) reason = "plain http is accepted only from this machine";
     } else {
       reason = "only https is accepted";
