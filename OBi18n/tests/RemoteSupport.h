@@ -62,6 +62,7 @@ class TempCaches {
     ob::i18n::setL10nCachesDirectoryForTesting(dir_ / "Caches");
   }
   ~TempCaches() {
+    ob::i18n::setL10nCachesDirectoryForTesting(std::nullopt);  // later tests keep nothing on disk
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
   }
