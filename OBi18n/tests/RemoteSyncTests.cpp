@@ -574,3 +574,24 @@ TEST_F(RemoteCSVTest, OversizeBodyIsANetworkError) {
 }
 
 }  // namespace
+
+#include "OBi18n/Runners/I18nRunners.h"
+
+namespace {
+
+TEST(L10nSyncRunnerTest, PrintsStateKeysAndLanguages) {
+  TempCaches caches;
+  SyncLogCapture log;
+  FakeService service;
+  service.start();
+  service.respond("/l10n/manifest.json", jsonText(200, "{\"en\":" + entry("en.json", "e1") + ",\"vi\":" + entry("vi.json", "v") + "}"));
+  service.respond("/l10n/en.json", jsonText(200, R"({"a":"A"})"));
+  testing::internal::CaptureStdout();
+  const int rc = runL10nSync({service.url("/l10n"), "en"});
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(out, "state: ready\nkeys: 1\nlanguages: en vi\n");
+  EXPECT_EQ(runL10nSync({"only-one"}), 2);
+}
+
+}  // namespace
