@@ -20,6 +20,7 @@ PACKAGES=(
   libsystemd-dev libcurl4-openssl-dev libmicrohttpd-dev
   libsecret-1-dev gnome-keyring dbus dbus-x11 libglib2.0-dev
   libzip-dev zlib1g-dev
+  xdg-utils desktop-file-utils
   python3
 )
 BACKPORTS=(libsqlcipher-dev sqlcipher)
