@@ -29,8 +29,15 @@ struct StepUpWorld : SSOWorld {
     auto f = std::async(std::launch::async, [this, timeout] {
       return stepUp->requestStepUpToken(stepUp->userKeySelfResetScope(), timeout);
     });
-    EXPECT_TRUE(network::test::eventually([&] { return stepUp->isPending(); }));
+    const std::size_t opened = urlCount();
+    // The URL is opened after the flow is registered with the router: once it is there, a
+    // callback reaches the flow.
+    EXPECT_TRUE(network::test::eventually([&] { return urlCount() > opened; }));
     return f;
+  }
+  std::size_t urlCount() {
+    std::lock_guard g(urlLock);
+    return urls.size();
   }
   std::string pendingState() {
     std::lock_guard g(urlLock);
