@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <future>
 
 #include "OBFeatures/Auth/SSOStepUpService.h"
@@ -19,8 +20,11 @@ struct StepUpWorld : SSOWorld {
         StepUpConfiguration{"ombrix", fake.baseURL(), "ombrix-desktop", "/vault-api/"}, service->networkService(),
         router, clock, [this] { return sessionToken; },
         [this](const std::string& url) {
-          std::lock_guard g(urlLock);
-          urls.push_back(url);
+          {
+            std::lock_guard g(urlLock);
+            urls.push_back(url);
+          }
+          urlOpened.notify_all();
           return true;
         });
   }
@@ -29,10 +33,12 @@ struct StepUpWorld : SSOWorld {
     auto f = std::async(std::launch::async, [this, timeout] {
       return stepUp->requestStepUpToken(stepUp->userKeySelfResetScope(), timeout);
     });
-    const std::size_t opened = urlCount();
     // The URL is opened after the flow is registered with the router: once it is there, a
-    // callback reaches the flow.
-    EXPECT_TRUE(network::test::eventually([&] { return urlCount() > opened; }));
+    // callback reaches the flow. Waits on a condition, not by polling the lock.
+    std::unique_lock g(urlLock);
+    const bool opened = urlOpened.wait_for(g, std::chrono::seconds(30), [&] { return !urls.empty() && urls.size() > seen; });
+    seen = urls.size();
+    EXPECT_TRUE(opened) << "the flow did not open the browser";
     return f;
   }
   std::size_t urlCount() {
@@ -58,6 +64,8 @@ struct StepUpWorld : SSOWorld {
   std::unique_ptr<SSOStepUpService> stepUp;
   std::optional<std::string> sessionToken = makeJwt(validClaims(4e9, "user-1"));
   std::mutex urlLock;
+  std::condition_variable urlOpened;
+  std::size_t seen = 0;
   std::vector<std::string> urls;
 };
 

@@ -40,17 +40,20 @@ std::optional<std::string> text(const std::optional<S>& s) {
 }
 
 // On the real Secret Service (run under scripts/with-secret-service.sh).
+// Each test its own user: the test binaries share one Secret Service and run in parallel.
 struct PinWorld {
-  PinWorld() { store.remove("user-1"); }
+  PinWorld() { store.remove(user); }
   ~PinWorld() {
     try {
-      store.remove("user-1");
+      store.remove(user);
+      store.remove(user + "-other");
     } catch (...) {
     }
   }
+  std::string user = std::string("pin-") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
   std::shared_ptr<security::OBKeychain> keychain = std::make_shared<security::OBKeychain>("com.ombrix", std::nullopt);
   UserPinKeychainStore store{keychain, std::string("com.ombrix.app")};
-  std::string key = UserPinKeychainStore::itemKey("com.ombrix.app", "user-1");
+  std::string key = UserPinKeychainStore::itemKey("com.ombrix.app", user);
 };
 
 TEST(UserPinKeychainStoreTest, AppAndExtensionComputeOneKeyHoldingOnlyTheDigest) {
@@ -63,55 +66,55 @@ TEST(UserPinKeychainStoreTest, AppAndExtensionComputeOneKeyHoldingOnlyTheDigest)
 
 TEST(UserPinKeychainStoreTest, SavedPinIsAnArgonRecordThatVerifies) {
   PinWorld w;
-  EXPECT_EQ(w.store.pinVersion("user-1"), UserPinVersion::none);
-  EXPECT_EQ(w.store.pinLength("user-1"), 6);
-  EXPECT_FALSE(w.store.verify("123456", "user-1"));
-  w.store.save("123456", "user-1");
+  EXPECT_EQ(w.store.pinVersion(w.user), UserPinVersion::none);
+  EXPECT_EQ(w.store.pinLength(w.user), 6);
+  EXPECT_FALSE(w.store.verify("123456", w.user));
+  w.store.save("123456", w.user);
   const auto item = text(w.keychain->readString(w.key));
   ASSERT_TRUE(item);
   EXPECT_EQ(item->rfind("$argon2id$v=19$m=65536,t=3,p=1$", 0), 0u);
   EXPECT_EQ(item->find("123456"), std::string::npos);
-  EXPECT_EQ(w.store.pinVersion("user-1"), UserPinVersion::v6);
-  EXPECT_TRUE(w.store.verify("123456", "user-1"));
-  EXPECT_FALSE(w.store.verify("654321", "user-1"));
-  w.store.save("123456", "user-2");  // a per-user salt: the same PIN gives another record
-  EXPECT_NE(text(w.keychain->readString(UserPinKeychainStore::itemKey("com.ombrix.app", "user-2"))), item);
-  w.store.remove("user-2");
+  EXPECT_EQ(w.store.pinVersion(w.user), UserPinVersion::v6);
+  EXPECT_TRUE(w.store.verify("123456", w.user));
+  EXPECT_FALSE(w.store.verify("654321", w.user));
+  w.store.save("123456", w.user + "-other");  // a per-user salt: the same PIN gives another record
+  EXPECT_NE(text(w.keychain->readString(UserPinKeychainStore::itemKey("com.ombrix.app", w.user + "-other"))), item);
+  w.store.remove(w.user + "-other");
 }
 
 TEST(UserPinKeychainStoreTest, RecordFromTheArgonToolVerifies) {
   PinWorld w;
   w.keychain->writeString(kArgonRecord123456, w.key, security::OBKeychainAccessibility::whenUnlockedThisDeviceOnly);
-  EXPECT_TRUE(w.store.verify("123456", "user-1"));
-  EXPECT_FALSE(w.store.verify("123457", "user-1"));
+  EXPECT_TRUE(w.store.verify("123456", w.user));
+  EXPECT_FALSE(w.store.verify("123457", w.user));
 }
 
 // Mended: a plain digest of an earlier version verifies once and is rewritten as a record.
 TEST(UserPinKeychainStoreTest, PlainDigestIsUpgradedOnFirstVerify) {
   PinWorld w;
   w.keychain->writeString(kSha123456, w.key, security::OBKeychainAccessibility::whenUnlockedThisDeviceOnly);
-  EXPECT_FALSE(w.store.verify("000000", "user-1"));
+  EXPECT_FALSE(w.store.verify("000000", w.user));
   EXPECT_EQ(text(w.keychain->readString(w.key)), kSha123456);  // a wrong PIN changes nothing
-  EXPECT_TRUE(w.store.verify("123456", "user-1"));
+  EXPECT_TRUE(w.store.verify("123456", w.user));
   EXPECT_EQ(text(w.keychain->readString(w.key))->rfind("$argon2id$", 0), 0u);
-  EXPECT_TRUE(w.store.verify("123456", "user-1"));
+  EXPECT_TRUE(w.store.verify("123456", w.user));
 }
 
 TEST(UserPinKeychainStoreTest, LegacyFourDigitRowsVerifyUntilANewPinIsSaved) {
   PinWorld w;
   FakePinDatabase db;
   db.pin = kSha1234;
-  EXPECT_EQ(w.store.pinVersion("user-1"), UserPinVersion::none);
-  w.store.loadLegacyDatabasePin("user-1", db);
-  EXPECT_EQ(w.store.pinVersion("user-1"), UserPinVersion::legacy4);
-  EXPECT_EQ(w.store.pinLength("user-1"), 4);
-  EXPECT_TRUE(w.store.verify("1234", "user-1"));
-  EXPECT_FALSE(w.store.verify("1235", "user-1"));
-  EXPECT_EQ(w.store.pinVersion("user-1"), UserPinVersion::legacy4);  // verifying does not upgrade a row
-  w.store.save("123456", "user-1");
-  EXPECT_EQ(w.store.pinVersion("user-1"), UserPinVersion::v6);
-  EXPECT_FALSE(w.store.verify("1234", "user-1"));
-  w.store.loadLegacyDatabasePin("user-1", db);  // a current PIN removes the old row
+  EXPECT_EQ(w.store.pinVersion(w.user), UserPinVersion::none);
+  w.store.loadLegacyDatabasePin(w.user, db);
+  EXPECT_EQ(w.store.pinVersion(w.user), UserPinVersion::legacy4);
+  EXPECT_EQ(w.store.pinLength(w.user), 4);
+  EXPECT_TRUE(w.store.verify("1234", w.user));
+  EXPECT_FALSE(w.store.verify("1235", w.user));
+  EXPECT_EQ(w.store.pinVersion(w.user), UserPinVersion::legacy4);  // verifying does not upgrade a row
+  w.store.save("123456", w.user);
+  EXPECT_EQ(w.store.pinVersion(w.user), UserPinVersion::v6);
+  EXPECT_FALSE(w.store.verify("1234", w.user));
+  w.store.loadLegacyDatabasePin(w.user, db);  // a current PIN removes the old row
   EXPECT_EQ(db.deletes, 1);
   EXPECT_FALSE(db.pin.has_value());
 }
