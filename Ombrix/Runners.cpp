@@ -16,6 +16,7 @@ const std::vector<Runner>& allRunners() {
       {"vault-format", "vault file header demonstration and format tests", true, ob::security::runVaultFormatRunners},
       {"vault-demo", "vault container example, clean-up and quick test in a throw-away workspace [PASSWORD]", false,
        ob::vault::runVaultRunners},
+      {"l10n-sync", "remote translation sync once: URL LANG (prints state, key count, languages)", false, ob::i18n::runL10nSync},
       {"l10n-keys", "translation key constants as a C++ header: INPUT (.csv or .json) [OUTPUT]", false, ob::i18n::runL10nKeys},
       {"verification-codes", "verification code examples [PUBLIC_KEY_TEXT]", true, ob::security::runVerificationCodeExamples},
       {"shared-notifications", "cross-process notifications: send KIND ... | listen [--count N] [--vault NAME]", false, &ob::runSharedNotifications},

@@ -38,6 +38,7 @@ PACKAGES=(
   qml6-module-qtqml qml6-module-qtqml-models qml6-module-qtqml-workerscript
   qml6-module-qtquick qml6-module-qtquick-window qml6-module-qtquick-controls
   qml6-module-qtquick-templates qml6-module-qtquick-layouts qml6-module-qtquick-shapes
+  xdg-utils desktop-file-utils
   python3
 )
 # SQLCipher 4.6 (with FTS5) comes from bookworm-backports; bookworm main has only 3.4.

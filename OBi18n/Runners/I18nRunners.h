@@ -9,4 +9,8 @@ namespace ob::i18n {
 /// and writes the key-constant header to OUTPUT, or prints it. 0 on success.
 int runL10nKeys(const std::vector<std::string>& args);
 
+/// `l10n-sync URL LANG`: one start of the remote translation sync against URL for LANG;
+/// prints the state, the key count and the server's languages. 0 when ready.
+int runL10nSync(const std::vector<std::string>& args);
+
 }  // namespace ob::i18n

@@ -45,6 +45,7 @@ inline constexpr const char* l10nMissingKey = "L10n.missingKey";
 class L10nSyncState {
  public:
   enum class Kind { idle, loading, ready, updating, error };
+  L10nSyncState() : L10nSyncState(Kind::idle, {}) {}
   static L10nSyncState idle() { return L10nSyncState(Kind::idle, {}); }
   static L10nSyncState loading() { return L10nSyncState(Kind::loading, {}); }
   static L10nSyncState ready() { return L10nSyncState(Kind::ready, {}); }

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -38,6 +39,8 @@ class BundleInfo;
 namespace ob::i18n {
 
 class LocalizedKey;
+class L10nHTTPClient;
+class L10nS3Sync;
 
 class L10n {
  public:
@@ -111,6 +114,32 @@ class L10n {
   std::int64_t loadCSVURL(const std::filesystem::path& path);
   std::int64_t loadCSVData(std::string_view data);
   std::int64_t loadCSVString(std::string_view text);
+
+  // Remote translations (blocking; call off the main thread).
+  /// Loads a translation CSV from `url`, cache first: a cached copy "L10nCache/<key>.csv"
+  /// serves without network; otherwise the download is loaded and then cached. A cached copy
+  /// that no longer parses is removed and fetched again. `url` must be https (or http on this
+  /// machine); the body is capped at 16 MiB.
+  std::int64_t loadRemoteCSV(const std::string& url, const std::optional<std::string>& cacheKey,
+                             std::shared_ptr<L10nHTTPClient> client = nullptr);
+  /// `loadRemoteCSV` on the shared facade with the URL's last path component as cache key,
+  /// then `switchTo(defaultLanguage)`; a failure propagates and switches nothing.
+  static void setup(const std::string& csvURL, const std::string& defaultLanguage);
+
+  // The shared remote sync.
+  /// Creates the sync (30 s time-out), makes it the shared one and starts `load()`.
+  static std::shared_ptr<L10nS3Sync> setupS3Sync(const std::string& baseURL, const std::string& preferredLanguage,
+                                                 const std::map<std::string, std::string>& bundledFileNames = {},
+                                                 const std::optional<std::filesystem::path>& bundleResources = {});
+  /// The same with `loadAsync()`; `done` runs on the main queue once it ended.
+  static std::shared_ptr<L10nS3Sync> setupS3SyncAsync(const std::string& baseURL, const std::string& preferredLanguage,
+                                                      const std::map<std::string, std::string>& bundledFileNames = {},
+                                                      const std::optional<std::filesystem::path>& bundleResources = {},
+                                                      std::function<void()> done = {});
+  /// One update check of the shared sync; nothing (and `done` at once) without one.
+  static void syncFromS3(std::function<void()> done = {});
+  static void switchToS3Language(const std::string& code, std::function<void()> done = {});
+  static std::shared_ptr<L10nS3Sync> s3Sync();
 
  private:
   struct State {
