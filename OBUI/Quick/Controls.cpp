@@ -183,29 +183,56 @@ QVariantList ControlLogicSingleton::spinnerCapsules(qreal size, qreal lineWidth)
   return out;
 }
 
-MotionSingleton& MotionSingleton::shared() {
-  static auto* s = new MotionSingleton;
-  return *s;
-}
-MotionSingleton* MotionSingleton::create(QQmlEngine*, QJSEngine*) {
-  QQmlEngine::setObjectOwnership(&shared(), QQmlEngine::CppOwnership);
-  return &shared();
-}
-
 // --- Cursor and popup list ----------------------------------------------------------------
 
+namespace {
+// Process-wide values behind the QML singletons; each instance forwards to these.
+struct SharedSwitches {
+  qreal motion = 1;
+  bool blocking = false;
+  MotionSingleton* motionHub = nullptr;
+  CursorBlockerSingleton* blockerHub = nullptr;
+};
+SharedSwitches& switches() {
+  static SharedSwitches s;
+  return s;
+}
+}  // namespace
+
+MotionSingleton::MotionSingleton(QObject* parent) : QObject(parent) {
+  if (auto* hub = switches().motionHub) connect(hub, &MotionSingleton::factorChanged, this, &MotionSingleton::factorChanged);
+}
+MotionSingleton& MotionSingleton::shared() {
+  if (!switches().motionHub) switches().motionHub = new MotionSingleton;
+  return *switches().motionHub;
+}
+MotionSingleton* MotionSingleton::create(QQmlEngine*, QJSEngine*) {
+  shared();
+  return new MotionSingleton;
+}
+qreal MotionSingleton::factor() const { return switches().motion; }
+void MotionSingleton::setFactor(qreal f) {
+  if (f == switches().motion) return;
+  switches().motion = f;
+  emit shared().factorChanged();
+}
+
+CursorBlockerSingleton::CursorBlockerSingleton(QObject* parent) : QObject(parent) {
+  if (auto* hub = switches().blockerHub) connect(hub, &CursorBlockerSingleton::blockingChanged, this, &CursorBlockerSingleton::blockingChanged);
+}
 CursorBlockerSingleton& CursorBlockerSingleton::shared() {
-  static auto* s = new CursorBlockerSingleton;
-  return *s;
+  if (!switches().blockerHub) switches().blockerHub = new CursorBlockerSingleton;
+  return *switches().blockerHub;
 }
 CursorBlockerSingleton* CursorBlockerSingleton::create(QQmlEngine*, QJSEngine*) {
-  QQmlEngine::setObjectOwnership(&shared(), QQmlEngine::CppOwnership);
-  return &shared();
+  shared();
+  return new CursorBlockerSingleton;
 }
+bool CursorBlockerSingleton::blocking() const { return switches().blocking; }
 void CursorBlockerSingleton::setBlocking(bool b) {
-  if (b == blocking_) return;
-  blocking_ = b;
-  emit blockingChanged();
+  if (b == switches().blocking) return;
+  switches().blocking = b;
+  emit shared().blockingChanged();
 }
 
 PopupDropdownHelperSingleton* PopupDropdownHelperSingleton::create(QQmlEngine*, QJSEngine*) {

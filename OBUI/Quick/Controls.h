@@ -210,6 +210,7 @@ class ControlLogicSingleton : public QObject {
 };
 
 /// Scales every animation of the controls: 1 normally, 0 in image tests (no in-between frames).
+/// Every instance QML makes shows the one process-wide value of `shared()`.
 class MotionSingleton : public QObject {
   Q_OBJECT
   QML_NAMED_ELEMENT(Motion)
@@ -217,24 +218,18 @@ class MotionSingleton : public QObject {
   Q_PROPERTY(qreal factor READ factor WRITE setFactor NOTIFY factorChanged)
 
  public:
-  explicit MotionSingleton(QObject* parent = nullptr) : QObject(parent) {}
+  explicit MotionSingleton(QObject* parent = nullptr);
   static MotionSingleton* create(QQmlEngine*, QJSEngine*);
   static MotionSingleton& shared();
-  qreal factor() const { return factor_; }
-  void setFactor(qreal f) {
-    if (f == factor_) return;
-    factor_ = f;
-    emit factorChanged();
-  }
+  qreal factor() const;
+  void setFactor(qreal f);
 
  signals:
   void factorChanged();
-
- private:
-  qreal factor_ = 1;
 };
 
-/// Suspends the pointing-hand cursor while a modal backdrop covers the window.
+/// Suspends the pointing-hand cursor while a modal backdrop covers the window. Every instance
+/// QML makes shows the one process-wide switch of `shared()`.
 class CursorBlockerSingleton : public QObject {
   Q_OBJECT
   QML_NAMED_ELEMENT(CursorBlocker)
@@ -242,17 +237,14 @@ class CursorBlockerSingleton : public QObject {
   Q_PROPERTY(bool blocking READ blocking WRITE setBlocking NOTIFY blockingChanged)
 
  public:
-  explicit CursorBlockerSingleton(QObject* parent = nullptr) : QObject(parent) {}
+  explicit CursorBlockerSingleton(QObject* parent = nullptr);
   static CursorBlockerSingleton* create(QQmlEngine*, QJSEngine*);
   static CursorBlockerSingleton& shared();
-  bool blocking() const { return blocking_; }
+  bool blocking() const;
   void setBlocking(bool b);
 
  signals:
   void blockingChanged();
-
- private:
-  bool blocking_ = false;
 };
 
 /// Keeps the one open popup list of the application. Opening another closes the first

@@ -63,7 +63,7 @@ Item {
         width: root.width
         height: root._labelHeight
         scale: look.scale
-        Behavior on scale { NumberAnimation { duration: 100 * Motion.factor; easing.type: Easing.InOutQuad } }
+        Behavior on scale { enabled: Motion.factor > 0; NumberAnimation { duration: 100 * Motion.factor; easing.type: Easing.InOutQuad } }
 
         Rectangle {
             anchors.fill: parent
@@ -71,7 +71,7 @@ Item {
             color: look.background
             border.width: root._dash.length === 0 ? look.borderWidth : 0
             border.color: look.border
-            Behavior on color { ColorAnimation { duration: 100 * Motion.factor; easing.type: Easing.InOutQuad } }
+            Behavior on color { enabled: Motion.factor > 0; ColorAnimation { duration: 100 * Motion.factor; easing.type: Easing.InOutQuad } }
         }
 
         Shape {

@@ -62,7 +62,7 @@ Item {
             name: "ic_share_dropdown"
             tint: root._textColor
             rotation: root.expanded ? 180 : 0
-            Behavior on rotation { NumberAnimation { duration: 200 * Motion.factor; easing.type: Easing.InOutQuad } }
+            Behavior on rotation { enabled: Motion.factor > 0; NumberAnimation { duration: 200 * Motion.factor; easing.type: Easing.InOutQuad } }
         }
         TapHandler {
             gesturePolicy: TapHandler.ReleaseWithinBounds
@@ -80,8 +80,8 @@ Item {
         width: root.width
         y: root.shouldShowAbove ? root.height - root.fieldHeight - height : root.fieldHeight
         visible: root.expanded && root.renderOverlay && root.Window.window !== null
-        enter: Transition { NumberAnimation { property: "opacity"; from: 0; to: 1; duration: 200 * Motion.factor; easing.type: Easing.InOutQuad } }
-        exit: Transition { NumberAnimation { property: "opacity"; from: 1; to: 0; duration: 200 * Motion.factor; easing.type: Easing.InOutQuad } }
+        enter: Transition { enabled: Motion.factor > 0; NumberAnimation { property: "opacity"; from: 0; to: 1; duration: 200 * Motion.factor; easing.type: Easing.InOutQuad } }
+        exit: Transition { enabled: Motion.factor > 0; NumberAnimation { property: "opacity"; from: 1; to: 0; duration: 200 * Motion.factor; easing.type: Easing.InOutQuad } }
 
         background: Item {
             BoxShadow {
@@ -109,7 +109,7 @@ Item {
                     height: rowText.implicitHeight + 20
                     color: (rowHover.hovered || selected) ? OBColor.Surface.hover : OBColor.Surface.elevated
                     radius: index === root.options.length - 1 ? 8 : 0
-                    Behavior on color { ColorAnimation { duration: 150 * Motion.factor; easing.type: Easing.InOutQuad } }
+                    Behavior on color { enabled: Motion.factor > 0; ColorAnimation { duration: 150 * Motion.factor; easing.type: Easing.InOutQuad } }
                     Rectangle {  // keeps the last row's top corners square
                         visible: row.radius > 0
                         width: parent.width; height: Math.min(8, parent.height)

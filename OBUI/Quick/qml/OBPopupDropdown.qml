@@ -60,7 +60,7 @@ Item {
             name: "ic_share_dropdown"
             tint: root._textColor
             rotation: root.expanded ? 180 : 0
-            Behavior on rotation { NumberAnimation { duration: 200 * Motion.factor; easing.type: Easing.InOutQuad } }
+            Behavior on rotation { enabled: Motion.factor > 0; NumberAnimation { duration: 200 * Motion.factor; easing.type: Easing.InOutQuad } }
         }
         TapHandler {
             enabled: !root.isDisabled
@@ -166,7 +166,7 @@ Item {
                         height: rowText.implicitHeight + 24
                         radius: 8
                         color: rowHover.hovered ? OBColor.OBPopupDropdown.optionHover : "transparent"
-                        Behavior on color { ColorAnimation { duration: 100 * Motion.factor; easing.type: Easing.InOutQuad } }
+                        Behavior on color { enabled: Motion.factor > 0; ColorAnimation { duration: 100 * Motion.factor; easing.type: Easing.InOutQuad } }
                         Text {
                             id: rowText
                             x: 12

@@ -26,7 +26,7 @@ Item {
     implicitWidth: card.width
     implicitHeight: card.height
     opacity: isVisible ? 1 : 0
-    Behavior on opacity { NumberAnimation { duration: 300 * Motion.factor; easing.type: Easing.InOutQuad } }
+    Behavior on opacity { enabled: Motion.factor > 0; NumberAnimation { duration: 300 * Motion.factor; easing.type: Easing.InOutQuad } }
 
     function dismissToast() {
         isVisible = false

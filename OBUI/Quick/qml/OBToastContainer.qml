@@ -28,18 +28,21 @@ ListView {
     }
 
     add: Transition {
+        enabled: Motion.factor > 0
         ParallelAnimation {
             NumberAnimation { property: "opacity"; from: 0; to: 1; duration: 300 * Motion.factor; easing.type: Easing.InOutQuad }
             NumberAnimation { property: "y"; from: -40; duration: 300 * Motion.factor; easing.type: Easing.InOutQuad }
         }
     }
     remove: Transition {
+        enabled: Motion.factor > 0
         ParallelAnimation {
             NumberAnimation { property: "opacity"; to: 0; duration: 300 * Motion.factor; easing.type: Easing.InOutQuad }
             NumberAnimation { property: "x"; to: root.width; duration: 300 * Motion.factor; easing.type: Easing.InOutQuad }
         }
     }
     displaced: Transition {
+        enabled: Motion.factor > 0
         NumberAnimation { properties: "x,y"; duration: 300 * Motion.factor; easing.type: Easing.InOutQuad }
     }
 }
