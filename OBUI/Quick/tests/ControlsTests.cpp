@@ -138,12 +138,24 @@ void expectGolden(const QImage& actual, const QString& name) {
   QImage diff(actual.size(), QImage::Format_ARGB32);
   diff.fill(Qt::white);
   qsizetype bad = 0;
+  auto channelDiff = [](QRgb a, QRgb g) {
+    return std::max({std::abs(qRed(a) - qRed(g)), std::abs(qGreen(a) - qGreen(g)), std::abs(qBlue(a) - qBlue(g)),
+                     std::abs(qAlpha(a) - qAlpha(g))});
+  };
+  // A pixel matches when the golden has a close one at its place or one pixel away: glyph
+  // placement may move by a pixel between environments, a wrong colour or shape does not.
   for (int y = 0; y < actual.height(); ++y) {
     for (int x = 0; x < actual.width(); ++x) {
-      const QRgb a = actual.pixel(x, y), g = golden.pixel(x, y);
-      const int d = std::max({std::abs(qRed(a) - qRed(g)), std::abs(qGreen(a) - qGreen(g)), std::abs(qBlue(a) - qBlue(g)),
-                              std::abs(qAlpha(a) - qAlpha(g))});
-      if (d > 8) {
+      const QRgb a = actual.pixel(x, y);
+      bool close = false;
+      for (int dy = -1; dy <= 1 && !close; ++dy) {
+        for (int dx = -1; dx <= 1 && !close; ++dx) {
+          const int gx = x + dx, gy = y + dy;
+          if (gx < 0 || gy < 0 || gx >= golden.width() || gy >= golden.height()) continue;
+          close = channelDiff(a, golden.pixel(gx, gy)) <= 8;
+        }
+      }
+      if (!close) {
         ++bad;
         diff.setPixel(x, y, qRgb(255, 0, 0));
       }
