@@ -1,5 +1,6 @@
 // ombrix-ui-gallery: every control of Ombrix.UI in each style, size and state.
 //   --appearance light|dark   draw in that appearance (default: the desktop's)
+//   --page NAME               the page shown in a window: buttons, progress, dropdowns, toasts
 //   --screenshot DIR          write one PNG per page offscreen (light and dark side by side,
 //                             or the one appearance asked for) and fail on any QML warning
 #include <QCommandLineParser>
@@ -70,6 +71,8 @@ int main(int argc, char** argv) {
   QCommandLineParser parser;
   parser.addHelpOption();
   parser.addOption({QStringLiteral("appearance"), QStringLiteral("light or dark"), QStringLiteral("appearance")});
+  parser.addOption({QStringLiteral("page"), QStringLiteral("buttons, progress, dropdowns or toasts"), QStringLiteral("page"),
+                    QStringLiteral("buttons")});
   parser.addOption({QStringLiteral("screenshot"), QStringLiteral("write one PNG per page to DIR"), QStringLiteral("DIR")});
   parser.process(app);
 
@@ -130,6 +133,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
     return 1;
   }
+  item->setProperty("page", parser.value(QStringLiteral("page")));
   item->setParentItem(window.contentItem());
   window.resize(qCeil(item->width()), qCeil(item->height()));
   window.setTitle(QStringLiteral("Ombrix UI gallery"));

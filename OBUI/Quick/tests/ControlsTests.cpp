@@ -456,3 +456,46 @@ TEST_F(Controls, TextIsPlainEverywhere) {
 }
 
 
+
+TEST_F(Controls, PointingHandUnlessABackdropBlocks) {
+  Scene s(R"(Item { anchors.fill: parent; PointingHandCursor { objectName: "h" } })");
+  QObject* h = s.object("h");
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(h->property("cursorShape").toInt(), int(Qt::PointingHandCursor));
+  CursorBlockerSingleton::shared().setBlocking(true);
+  EXPECT_EQ(h->property("cursorShape").toInt(), int(Qt::ArrowCursor));
+  CursorBlockerSingleton::shared().setBlocking(false);
+  EXPECT_EQ(h->property("cursorShape").toInt(), int(Qt::PointingHandCursor));
+}
+
+TEST_F(Controls, IconsAreTintedTemplatesAndUnknownNamesDrawNothing) {
+  IconImageProvider provider;
+  QSize size;
+  const QImage icon = provider.requestImage(QStringLiteral("ic_checkmark?tint=%23ff0000"), &size, QSize(24, 24));
+  EXPECT_EQ(size, QSize(24, 24));
+  int inked = 0;
+  for (int y = 0; y < icon.height(); ++y) {
+    for (int x = 0; x < icon.width(); ++x) {
+      const QColor c = icon.pixelColor(x, y);
+      if (c.alpha() == 0) continue;
+      ++inked;
+      EXPECT_EQ(c.red(), 255);
+      EXPECT_EQ(c.green(), 0);
+      EXPECT_EQ(c.blue(), 0);
+    }
+  }
+  EXPECT_GT(inked, 20);
+  for (const char* name : {"ic_toast_success", "ic_toast_error", "ic_toast_warning", "ic_toast_info",
+                           "ic_toast_close_button", "ic_share_dropdown"}) {
+    const QImage i = renderIcon(QLatin1String(name), QSize(16, 16), Qt::black);
+    int ink = 0;
+    for (int y = 0; y < 16; ++y) {
+      for (int x = 0; x < 16; ++x) ink += i.pixelColor(x, y).alpha() > 0;
+    }
+    EXPECT_GT(ink, 10) << name;
+  }
+  const QImage none = renderIcon(QStringLiteral("no_such_icon"), QSize(8, 8), Qt::black);
+  for (int y = 0; y < 8; ++y) {
+    for (int x = 0; x < 8; ++x) EXPECT_EQ(none.pixelColor(x, y).alpha(), 0);
+  }
+}
