@@ -79,7 +79,7 @@ Item {
         z: 1000
         width: root.width
         y: root.shouldShowAbove ? root.height - root.fieldHeight - height : root.fieldHeight
-        visible: root.expanded && root.renderOverlay && root.Window.window !== null
+        visible: root.expanded && root.renderOverlay && root.visible && root.Window.window !== null
         enter: Transition { enabled: Motion.factor > 0; NumberAnimation { property: "opacity"; from: 0; to: 1; duration: 200 * Motion.factor; easing.type: Easing.InOutQuad } }
         exit: Transition { enabled: Motion.factor > 0; NumberAnimation { property: "opacity"; from: 1; to: 0; duration: 200 * Motion.factor; easing.type: Easing.InOutQuad } }
 
