@@ -190,13 +190,14 @@ QVariant ToastListModel::data(const QModelIndex& index, int role) const {
     case ImageRole: return QString::fromStdString(t.image.value_or(""));
     case DismissibleRole: return t.isDismissible;
     case TargetRole: return QString::fromStdString(t.target.value_or(""));
+    case HasTargetRole: return t.target.has_value();
     default: return {};
   }
 }
 
 QHash<int, QByteArray> ToastListModel::roleNames() const {
   return {{IdRole, "toastId"},   {StyleRole, "style"},          {MessageRole, "message"}, {TitleRole, "title"},
-          {ImageRole, "image"}, {DismissibleRole, "isDismissible"}, {TargetRole, "target"}};
+          {ImageRole, "image"}, {DismissibleRole, "isDismissible"}, {TargetRole, "target"}, {HasTargetRole, "hasTarget"}};
 }
 
 void ToastListModel::showSuccess(const QString& m, const QString& title, const QString& target) {

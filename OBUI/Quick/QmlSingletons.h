@@ -117,7 +117,7 @@ class ToastListModel : public QAbstractListModel {
   Q_PROPERTY(int count READ count NOTIFY countChanged)
 
  public:
-  enum Role { IdRole = Qt::UserRole + 1, StyleRole, MessageRole, TitleRole, ImageRole, DismissibleRole, TargetRole };
+  enum Role { IdRole = Qt::UserRole + 1, StyleRole, MessageRole, TitleRole, ImageRole, DismissibleRole, TargetRole, HasTargetRole };
   explicit ToastListModel(OBToastManager& manager, QObject* parent = nullptr);
   static ToastListModel* create(QQmlEngine*, QJSEngine*);
   /// The manager the QML singleton shows (default: OBToastManager::shared()).
