@@ -1,5 +1,7 @@
 #include "OBNetwork/Signing/SignedMessageFormat.h"
 
+#include <cmath>
+
 #include <date/date.h>
 
 #include <cctype>
@@ -107,8 +109,10 @@ std::int64_t requiredInteger(const json& o, const char* key, bool& ok) {
   }
   if (it->is_number_integer()) return it->get<std::int64_t>();
   if (it->is_number_float()) {
+    // Only a whole number inside the 64-bit range converts; casting any other is undefined.
     double d = it->get<double>();
-    if (d == static_cast<double>(static_cast<std::int64_t>(d))) return static_cast<std::int64_t>(d);
+    if (d >= -9223372036854775808.0 && d < 9223372036854775808.0 && d == std::trunc(d))
+      return static_cast<std::int64_t>(d);
   }
   ok = false;
   return 0;

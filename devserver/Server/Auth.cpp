@@ -48,8 +48,9 @@ std::optional<AccessClaims> verifyAccessToken(const std::string& jwtKey, const s
   json header = json::parse(headerText, nullptr, false);
   json claims = json::parse(claimsText, nullptr, false);
   if (!header.is_object() || header.value("alg", "") != "HS256" || !claims.is_object()) return std::nullopt;
+  // Times are whole seconds; a fractional or out-of-range number is refused, never cast.
   if (claims.value("type", "") != "token" || !claims["sub"].is_string() || !claims["sid"].is_string() ||
-      !claims["exp"].is_number()) {
+      !claims["exp"].is_number_integer() || !(claims["iat"].is_null() || claims["iat"].is_number_integer())) {
     return std::nullopt;
   }
   AccessClaims out;
@@ -58,7 +59,7 @@ std::optional<AccessClaims> verifyAccessToken(const std::string& jwtKey, const s
   out.clientId = claims.value("client_id", "");
   out.scope = claims.value("scope", "");
   out.exp = claims["exp"].get<int64_t>();
-  out.iat = claims.value("iat", int64_t(0));
+  out.iat = claims["iat"].is_null() ? 0 : claims["iat"].get<int64_t>();
   out.jti = claims.value("jti", "");
   if (nowSeconds && *nowSeconds >= out.exp) return std::nullopt;
   return out;

@@ -1,4 +1,5 @@
 // In-process checks of the readers of outside input.
+#include "devserver/Server/Auth.h"
 #include "devserver/Server/Clock.h"
 #include "devserver/Server/Faults.h"
 #include "devserver/Server/Http.h"
@@ -33,6 +34,25 @@ TEST(DevServerParsers, MultipartReadsPartsAndRefusesBrokenShapes) {
   EXPECT_EQ(multipartBoundary("Multipart/Form-Data; boundary=\"Boundary-1234\"; charset=x"), b);
   EXPECT_EQ(multipartBoundary("application/json"), "");
   EXPECT_EQ(multipartBoundary("multipart/form-data; boundary=\"open"), "");
+}
+
+TEST(DevServerParsers, AccessTokenTimesAreWholeSeconds) {
+  const std::string key = "k";
+  auto token = [&](const std::string& claims) {
+    const std::string input = base64UrlEncode(R"({"alg":"HS256"})") + "." + base64UrlEncode(claims);
+    return input + "." + base64UrlEncode(hmacSha256Raw(key, input));
+  };
+  const std::string base = R"({"type":"token","sub":"u","sid":"s","jti":"j",)";
+  auto claims = verifyAccessToken(key, token(base + R"("exp":2000,"iat":7})"), std::optional<int64_t>(1000));
+  ASSERT_TRUE(claims);
+  EXPECT_EQ(claims->exp, 2000);
+  EXPECT_EQ(claims->iat, 7);
+  EXPECT_FALSE(verifyAccessToken(key, token(base + R"("exp":2000})"), std::optional<int64_t>(2000))) << "expired";
+  EXPECT_TRUE(verifyAccessToken(key, token(base + R"("exp":2000})"), std::nullopt));
+  EXPECT_FALSE(verifyAccessToken("other", token(base + R"("exp":2000})"), std::nullopt));
+  // A time outside the integer range (or with a fraction) is refused rather than cast.
+  for (const char* times : {R"("exp":1e300})", R"("exp":2000.5})", R"("exp":2000,"iat":-1e300})", R"("exp":2000,"iat":"1"})"})
+    EXPECT_FALSE(verifyAccessToken(key, token(base + times), std::nullopt)) << times;
 }
 
 TEST(DevServerParsers, GlobsPathsAndTimes) {
