@@ -72,7 +72,13 @@ TEST(DevServerParsers, GlobsPathsAndTimes) {
   EXPECT_EQ(isoMillis(ms), "2025-03-04T05:06:07.890Z");
   ASSERT_TRUE(parseIsoMillis("2025-03-04T05:06:07Z", ms));
   EXPECT_EQ(isoMillis(ms), "2025-03-04T05:06:07.000Z");
-  for (const char* bad : {"", "yesterday", "2025-03-04", "2025-03-04T05:06:07.890+02:00", "2025-13-04T05:06:07Z"}) {
+  ASSERT_TRUE(parseIsoMillis("2025-03-04T05:06:07.5+00:00", ms));
+  EXPECT_EQ(isoMillis(ms), "2025-03-04T05:06:07.500Z");
+  ASSERT_TRUE(parseIsoMillis("2025-03-04T05:06:07", ms));
+  // "2025-03-04T053-04:0" once reached a NaN-to-integer cast inside the date reader.
+  for (const char* bad : {"", "yesterday", "2025-03-04", "2025-03-04T05:06:07.890+02:00", "2025-13-04T05:06:07Z",
+                          "2025-03-04T053-04:0", "2025-03-04T05:06:07.Z", "2025-03-04T05:06:07.1234567890Z",
+                          "2025-03-04T05:06:07ZZ"}) {
     EXPECT_FALSE(parseIsoMillis(bad, ms)) << bad;
   }
 }
