@@ -114,9 +114,10 @@ void OBVaultSlot::insertKeyMaterial(LiveSQLCipherRepository& info, const std::st
   const std::string version = security.getHashed(publicB64).value_or("");
   const std::string signingInfo = "ed25519-signing-key";
   auto signing = security.getVaultSigningKeyPair(seed, vaultSalt, view(signingInfo));
-  auto material = SlotKeyMaterial::create(slotName, version, kem.privateKey ? base64Encode(*kem.privateKey) : "",
-                                          signing ? base64Encode(signing->publicKey) : "",
-                                          signing ? base64Encode(signing->privateKey) : "");
+  // Key texts are made inside the record, in wiping buffers.
+  auto material = SlotKeyMaterial::create(slotName, version, kem.privateKey ? ByteView(*kem.privateKey) : ByteView(),
+                                          signing ? ByteView(signing->publicKey) : ByteView(),
+                                          signing ? ByteView(signing->privateKey) : ByteView());
   info.create(material);
 }
 
