@@ -58,7 +58,7 @@ TEST_F(SlotStoreTest, CreatesTheSlotDirectoryDatabasesAndKeyMaterialOnce) {
   auto seed = security().getEncapSeed(userId, workspaceId, "pw", "Store", salt);
   auto kem = security().getVaultSeedEncapsulationKeyPair(*seed);
   EXPECT_EQ(material[0].publicKeyVersion, *security().getHashed(base64Encode(*kem.publicKey)));
-  EXPECT_EQ(material[0].keyMaterial, base64Encode(*kem.privateKey));
+  EXPECT_EQ(std::string(material[0].keyMaterial.begin(), material[0].keyMaterial.end()), base64Encode(*kem.privateKey));
   // The same seed gives the same version, which the table admits once.
   EXPECT_ANY_THROW(run([&] { OBVaultSlot::shared().createSlotDataStore("pw", created, std::nullopt, options()); }));
 }
