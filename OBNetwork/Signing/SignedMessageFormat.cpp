@@ -79,6 +79,11 @@ std::optional<Instant> parseInternetDateTime(std::string_view s, bool fractional
   date::year_month_day ymd{date::year(y), date::month(static_cast<unsigned>(mo)), date::day(static_cast<unsigned>(d))};
   if (!ymd.ok() || h > 23 || mi > 59 || se > 59) return std::nullopt;
   auto tp = date::sys_days(ymd) + std::chrono::hours(h) + std::chrono::minutes(mi) + std::chrono::seconds(se) - offset;
+  // A time the clock cannot hold (about 1678 to 2262 at nanosecond resolution) is refused;
+  // converting it would overflow.
+  const auto limit = std::chrono::duration_cast<std::chrono::seconds>(Instant::duration::max()).count() - 1;
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(tp.time_since_epoch()).count();
+  if (seconds > limit || seconds < -limit) return std::nullopt;
   return std::chrono::time_point_cast<Instant::duration>(tp + fraction);
 }
 

@@ -60,7 +60,9 @@ TEST(SignedMessageFormat, Timestamps) {
   EXPECT_EQ(SignedMessageFormat::timestamp(at("2025-01-31T10:15:00+01:00")), "2025-01-31T09:15:00Z");
   EXPECT_EQ(SignedMessageFormat::timestamp(at("2025-01-31T09:15:00.250Z")), "2025-01-31T09:15:00Z");
   for (const char* bad : {"2025-01-31 09:15:00Z", "2025-01-31T09:15:00", "2025-02-30T09:15:00Z", "2025-01-31T09:15Z",
-                          "2025-01-31T09:15:00.Z", "2025-01-31T09:15:00Zx", ""})
+                          "2025-01-31T09:15:00.Z", "2025-01-31T09:15:00Zx", "",
+                          // outside what the clock holds: refused, not overflowed
+                          "1012-01-31T09:15:00Z", "9999-12-31T23:59:59.5Z"})
     EXPECT_FALSE(SignedMessageFormat::parseTimestamp(bad)) << bad;
 }
 
