@@ -15,3 +15,28 @@
       std::abort();                                                                     \
     }                                                                                   \
   } while (0)
+
+namespace ob::fuzz {
+
+namespace detail {
+template <class F>
+void callTolerating(F& f) {
+  f();
+}
+template <class E, class... Rest, class F>
+void callTolerating(F& f) {
+  try {
+    callTolerating<Rest...>(f);
+  } catch (const E&) {
+  }
+}
+}  // namespace detail
+
+// Calls f(); exceptions of the listed types (the parser's refusals by design) end the call,
+// every other exception escapes and is a finding.
+template <class... Errors, class F>
+void tolerate(F&& f) {
+  detail::callTolerating<Errors...>(f);
+}
+
+}  // namespace ob::fuzz

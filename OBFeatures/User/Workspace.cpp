@@ -153,7 +153,9 @@ Workspace Workspace::fromJSON(const Json& j, bool referenceSeconds) {
     const Json& v = need(j, key);
     if (referenceSeconds) {
       if (!v.is_number()) bad(std::string("\"") + key + "\" is not a number");
-      return fromSecondsSinceReferenceDate(v.get<double>());
+      auto t = checkedFromSecondsSinceReferenceDate(v.get<double>());
+      if (!t) bad(std::string("\"") + key + "\" is not a date");
+      return *t;
     }
     if (!v.is_string()) bad(std::string("\"") + key + "\" is not a date");
     auto t = parseIso8601Seconds(v.get<std::string>());

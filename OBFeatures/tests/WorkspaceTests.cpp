@@ -75,6 +75,12 @@ TEST(Workspace, DecodingRules) {
   auto j = w.toJSON();
   j["features"] = {"zz"};  // the kept form is strict
   EXPECT_THROW(Workspace::fromJSON(j), std::invalid_argument);
+  // Reference-date seconds beyond any representable time are refused, not converted.
+  auto far = w.toJSON(true);
+  for (double seconds : {1e300, -1e300}) {
+    far["createdTime"] = seconds;
+    EXPECT_THROW(Workspace::fromJSON(far, true), std::invalid_argument) << seconds;
+  }
   EXPECT_EQ(WorkspaceFeature::fromRaw(kBasic), WorkspaceFeature::omBasic);
   EXPECT_FALSE(WorkspaceFeature::fromRaw(kBasic + " "));
 }

@@ -1,5 +1,7 @@
 #include "OBNetwork/Signing/SignedMessageFormat.h"
 
+#include <cmath>
+
 #include <date/date.h>
 
 #include <cctype>
@@ -77,6 +79,11 @@ std::optional<Instant> parseInternetDateTime(std::string_view s, bool fractional
   date::year_month_day ymd{date::year(y), date::month(static_cast<unsigned>(mo)), date::day(static_cast<unsigned>(d))};
   if (!ymd.ok() || h > 23 || mi > 59 || se > 59) return std::nullopt;
   auto tp = date::sys_days(ymd) + std::chrono::hours(h) + std::chrono::minutes(mi) + std::chrono::seconds(se) - offset;
+  // A time the clock cannot hold (about 1678 to 2262 at nanosecond resolution) is refused;
+  // converting it would overflow.
+  const auto limit = std::chrono::duration_cast<std::chrono::seconds>(Instant::duration::max()).count() - 1;
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(tp.time_since_epoch()).count();
+  if (seconds > limit || seconds < -limit) return std::nullopt;
   return std::chrono::time_point_cast<Instant::duration>(tp + fraction);
 }
 
@@ -107,8 +114,10 @@ std::int64_t requiredInteger(const json& o, const char* key, bool& ok) {
   }
   if (it->is_number_integer()) return it->get<std::int64_t>();
   if (it->is_number_float()) {
+    // Only a whole number inside the 64-bit range converts; casting any other is undefined.
     double d = it->get<double>();
-    if (d == static_cast<double>(static_cast<std::int64_t>(d))) return static_cast<std::int64_t>(d);
+    if (d >= -9223372036854775808.0 && d < 9223372036854775808.0 && d == std::trunc(d))
+      return static_cast<std::int64_t>(d);
   }
   ok = false;
   return 0;

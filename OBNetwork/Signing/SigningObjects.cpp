@@ -17,9 +17,6 @@ using security::OBSecurity;
 std::map<std::string, std::string> SigningObject::toDictionary() const {
   return {{"message", message}, {"signature", signature}, {"vault_id", vaultId}, {"group_key_version", groupKeyVersion}};
 }
-std::map<std::string, std::string> UserSigningObject::toDictionary() const {
-  return {{"message", message}, {"signature", signature}, {"user_key_version", userKeyVersion}};
-}
 std::map<std::string, std::string> VaultSignature::toDictionary() const {
   return {{"vault_id", vaultId},
           {"message", message},
@@ -36,14 +33,6 @@ void from_json(const json& j, SigningObject& o) {
   o.signature = j.at("signature").get<std::string>();
   o.vaultId = j.at("vault_id").get<std::string>();
   o.groupKeyVersion = j.at("group_key_version").get<std::string>();
-}
-void to_json(json& j, const UserSigningObject& o) {
-  j = {{"message", o.message}, {"signature", o.signature}, {"user_key_version", o.userKeyVersion}};
-}
-void from_json(const json& j, UserSigningObject& o) {
-  o.message = j.at("message").get<std::string>();
-  o.signature = j.at("signature").get<std::string>();
-  o.userKeyVersion = j.at("user_key_version").get<std::string>();
 }
 void to_json(json& j, const VaultSignature& o) {
   j = {{"vault_id", o.vaultId}, {"message", o.message}, {"signature", o.signature}, {"vault_key_version", o.vaultPublicKeyVersion}};

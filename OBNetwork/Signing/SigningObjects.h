@@ -15,6 +15,7 @@
 #include "OBCore/Foundation/Bytes.h"
 #include "OBCore/Foundation/Errors.h"
 #include "OBNetwork/Signing/SignedMessageFormat.h"
+#include "OBVault/Model/ShareTrust.h"
 #include "crypto/LibQuarn/Ed25519CBindgen.h"
 
 namespace ob::network {
@@ -28,13 +29,8 @@ struct SigningObject {
   bool operator==(const SigningObject&) const = default;
 };
 
-struct UserSigningObject {
-  std::string message;
-  std::string signature;
-  std::string userKeyVersion;
-  std::map<std::string, std::string> toDictionary() const;
-  bool operator==(const UserSigningObject&) const = default;
-};
+/// One definition, in the vault model below this module.
+using UserSigningObject = vault::UserSigningObject;
 
 struct VaultSignature {
   std::string vaultId;
@@ -48,8 +44,6 @@ struct VaultSignature {
 
 void to_json(nlohmann::json& j, const SigningObject& o);
 void from_json(const nlohmann::json& j, SigningObject& o);
-void to_json(nlohmann::json& j, const UserSigningObject& o);
-void from_json(const nlohmann::json& j, UserSigningObject& o);
 void to_json(nlohmann::json& j, const VaultSignature& o);
 void from_json(const nlohmann::json& j, VaultSignature& o);
 

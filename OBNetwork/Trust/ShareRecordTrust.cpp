@@ -10,37 +10,7 @@ namespace ob::network {
 
 using Code = ShareUnlockRejection::Code;
 
-void to_json(nlohmann::json& j, const ShareTrustAnchor& a) {
-  j = {{"ownerKeyVersion", a.ownerKeyVersion}, {"ownerSigningPublicKey", base64Encode(a.ownerSigningPublicKey)}};
-}
-
-void from_json(const nlohmann::json& j, ShareTrustAnchor& a) {
-  a.ownerKeyVersion = j.at("ownerKeyVersion").get<std::string>();
-  auto key = base64Decode(j.at("ownerSigningPublicKey").get<std::string>());
-  if (!key) throw DecodingError(DecodingError::Code::dataCorrupted, "ownerSigningPublicKey is not base64");
-  a.ownerSigningPublicKey = *key;
-}
-
 namespace {
-
-std::string describe(Code code) {
-  switch (code) {
-    case Code::legacyRecord: return "This vault was shared with an older version. Ask the owner to share it again.";
-    case Code::malformedMessage:
-    case Code::wrongShareType:
-    case Code::notForThisReceiver:
-    case Code::badOwnerSignature:
-    case Code::vaultKeyMismatch:
-    case Code::conflictingOwnerKeys: return "The share record could not be verified. Ask the owner to share the vault again.";
-    case Code::ownerKeyChanged:
-    case Code::ownerKeyPinMismatch:
-      return "The owner's signing key differs from the one previously trusted on this device. Opening is blocked until "
-             "you verify this with the owner.";
-    case Code::pinStoreUnavailable:
-      return "The owner's key could not be checked against this device's trust store. Please try again.";
-  }
-  return {};
-}
 
 ShareUnlockEvaluation reject(Code code) { return {ShareUnlockRejection(code)}; }
 
@@ -48,28 +18,6 @@ ShareUnlockEvaluation reject(Code code) { return {ShareUnlockRejection(code)}; }
 bool signatureHolds(const UserSigningObject& record, ByteView key) { return UserSignatureVerifier::isValid(record, key); }
 
 }  // namespace
-
-ShareUnlockRejection::ShareUnlockRejection(Code code) : LocalizedError(describe(code)), code_(code) {}
-
-ShareUnlockRejection ShareUnlockRejection::ownerKeyChanged(ShareOwnerKeyChange change) {
-  ShareUnlockRejection r(Code::ownerKeyChanged);
-  r.change_ = std::move(change);
-  return r;
-}
-
-std::optional<ShareUnlockRejection> ShareUnlockRejection::unlockFailure(const std::vector<ShareUnlockRejection>& rejections,
-                                                                        std::size_t candidateCount) {
-  for (const auto& r : rejections)
-    if (r.code() == Code::ownerKeyChanged) return r;
-  for (const auto& r : rejections)
-    if (r.code() == Code::ownerKeyPinMismatch) return ShareUnlockRejection(Code::ownerKeyPinMismatch);
-  if (!rejections.empty() && rejections.size() == candidateCount) {
-    if (std::all_of(rejections.begin(), rejections.end(), [&](const auto& r) { return r == rejections.front(); }))
-      return rejections.front();
-    return ShareUnlockRejection(Code::conflictingOwnerKeys);
-  }
-  return std::nullopt;
-}
 
 std::optional<Bytes> ShareRecordTrust::shareDekAAD(const ShareSigningMessage& message, const std::string& vaultKeyVersion) {
   std::string joined;
@@ -135,12 +83,7 @@ std::optional<ShareSigningMessage> ShareRecordTrust::selfSignedVaultMessage(cons
 }
 
 std::set<std::string> ShareRecordTrust::conflictingOwnerKeyVersions(const std::vector<ShareTrustAnchor>& anchors) {
-  std::map<std::string, std::set<Bytes>> keys;
-  for (const auto& a : anchors) keys[a.ownerKeyVersion].insert(a.ownerSigningPublicKey);
-  std::set<std::string> out;
-  for (const auto& [version, set] : keys)
-    if (set.size() >= 2) out.insert(version);
-  return out;
+  return vault::conflictingOwnerKeyVersions(anchors);
 }
 
 bool ShareRecordTrust::recordExpiryMatchesMessage(const ShareSigningMessage& message,

@@ -32,62 +32,11 @@ struct ShareRecordKind {
   bool operator==(const ShareRecordKind&) const = default;
 };
 
-struct ShareTrustAnchor {
-  std::string ownerKeyVersion;
-  Bytes ownerSigningPublicKey;
-  bool operator==(const ShareTrustAnchor&) const = default;
-};
-void to_json(nlohmann::json& j, const ShareTrustAnchor& a);
-void from_json(const nlohmann::json& j, ShareTrustAnchor& a);
-
-struct ShareOwnerKeyChange {
-  std::string ownerUserId;
-  std::optional<std::string> ownerEmail;
-  ShareTrustAnchor anchor;
-  bool operator==(const ShareOwnerKeyChange&) const = default;
-};
-
-class ShareUnlockRejection : public LocalizedError {
- public:
-  enum class Code {
-    ownerKeyChanged,
-    legacyRecord,
-    malformedMessage,
-    wrongShareType,
-    notForThisReceiver,
-    badOwnerSignature,
-    vaultKeyMismatch,
-    conflictingOwnerKeys,
-    ownerKeyPinMismatch,
-    pinStoreUnavailable,
-  };
-  explicit ShareUnlockRejection(Code code);
-  static ShareUnlockRejection ownerKeyChanged(ShareOwnerKeyChange change);
-  Code code() const { return code_; }
-  const std::optional<ShareOwnerKeyChange>& change() const { return change_; }
-  bool operator==(const ShareUnlockRejection& o) const { return code_ == o.code_ && change_ == o.change_; }
-
-  /// The one rejection to report when the candidates of a vault were refused, or nothing.
-  static std::optional<ShareUnlockRejection> unlockFailure(const std::vector<ShareUnlockRejection>& rejections,
-                                                           std::size_t candidateCount);
-
- private:
-  Code code_;
-  std::optional<ShareOwnerKeyChange> change_;
-};
-
-struct ShareUnlockEvaluation {
-  struct V2 {
-    Bytes aad;
-    ShareTrustAnchor anchor;
-    bool operator==(const V2&) const = default;
-  };
-  std::variant<V2, ShareUnlockRejection> value;
-
-  const V2* v2() const { return std::get_if<V2>(&value); }
-  const ShareUnlockRejection* rejection() const { return std::get_if<ShareUnlockRejection>(&value); }
-  bool operator==(const ShareUnlockEvaluation&) const = default;
-};
+// The trust types are defined once, in the vault model below this module.
+using ShareTrustAnchor = vault::ShareTrustAnchor;
+using ShareOwnerKeyChange = vault::ShareOwnerKeyChange;
+using ShareUnlockRejection = vault::ShareUnlockRejection;
+using ShareUnlockEvaluation = vault::ShareUnlockEvaluation;
 
 enum class ShareRecordUpdateRejection { expiryMismatch, roleMismatch, identityChanged, stale };
 

@@ -60,7 +60,9 @@ TEST(SignedMessageFormat, Timestamps) {
   EXPECT_EQ(SignedMessageFormat::timestamp(at("2025-01-31T10:15:00+01:00")), "2025-01-31T09:15:00Z");
   EXPECT_EQ(SignedMessageFormat::timestamp(at("2025-01-31T09:15:00.250Z")), "2025-01-31T09:15:00Z");
   for (const char* bad : {"2025-01-31 09:15:00Z", "2025-01-31T09:15:00", "2025-02-30T09:15:00Z", "2025-01-31T09:15Z",
-                          "2025-01-31T09:15:00.Z", "2025-01-31T09:15:00Zx", ""})
+                          "2025-01-31T09:15:00.Z", "2025-01-31T09:15:00Zx", "",
+                          // outside what the clock holds: refused, not overflowed
+                          "1012-01-31T09:15:00Z", "9999-12-31T23:59:59.5Z"})
     EXPECT_FALSE(SignedMessageFormat::parseTimestamp(bad)) << bad;
 }
 
@@ -82,6 +84,10 @@ TEST(SignedMessageParser, ManifestLegacyAndMalformedRules) {
       {R"({"checksum":"c","file_id":"f","time":"2025-01-31T09:15:00Z","v":3})", P::malformed()},
       {R"({"checksum":"c","file_id":"f","time":"2025-01-31T09:15:00Z","v":null})", P::malformed()},
       {R"({"checksum":"c","file_id":"f","time":"2025-01-31T09:15:00Z","v":"2"})", P::malformed()},
+      // A version far outside the 64-bit range is refused, not cast (which is undefined).
+      {R"({"checksum":"c","file_id":"f","time":"2025-01-31T09:15:00Z","v":1e300})", P::malformed()},
+      {R"({"checksum":"c","file_id":"f","time":"2025-01-31T09:15:00Z","v":-9.3e18})", P::malformed()},
+      {R"({"checksum":"c","file_id":"f","time":"2025-01-31T09:15:00Z","v":2.0})", v2("c", std::nullopt, "2025-01-31T09:15:00Z")},
       {R"({"checksum":"c","file_id":"","time":"2025-01-31T09:15:00Z","v":2})", P::malformed()},
       {R"({"checksum":"c","file_id":"f","time":"2025-01-31 09:15:00Z","v":2})", P::malformed()},
       {R"({"checksum":"c","file_id":"f","time":"2025-01-31T09:15:00.250Z","v":2})", v2("c", std::nullopt, "2025-01-31T09:15:00.250Z")},
@@ -121,6 +127,7 @@ TEST(SignedMessageParser, ShareStatementRules) {
       shareText({{"file_id", ""}}),
       shareText({{"type", "FOLDER"}}),
       shareText({{"v", 1}}),
+      shareText({{"v", 1e300}}),
       shareText({{"owner_key_version", ""}}),
       shareText({{"role", 5}}),
       shareText({}, {"v"}),

@@ -2,7 +2,13 @@
 
 #include <map>
 
+#include "OBCore/Utilities/Base64.h"
+
 namespace ob::vault {
+
+std::map<std::string, std::string> UserSigningObject::toDictionary() const {
+  return {{"message", message}, {"signature", signature}, {"user_key_version", userKeyVersion}};
+}
 
 void to_json(nlohmann::json& j, const UserSigningObject& o) {
   j = nlohmann::json{{"message", o.message}, {"signature", o.signature}, {"user_key_version", o.userKeyVersion}};
@@ -12,6 +18,17 @@ void from_json(const nlohmann::json& j, UserSigningObject& o) {
   o.message = j.at("message").get<std::string>();
   o.signature = j.at("signature").get<std::string>();
   o.userKeyVersion = j.at("user_key_version").get<std::string>();
+}
+
+void to_json(nlohmann::json& j, const ShareTrustAnchor& a) {
+  j = {{"ownerKeyVersion", a.ownerKeyVersion}, {"ownerSigningPublicKey", base64Encode(a.ownerSigningPublicKey)}};
+}
+
+void from_json(const nlohmann::json& j, ShareTrustAnchor& a) {
+  a.ownerKeyVersion = j.at("ownerKeyVersion").get<std::string>();
+  auto key = base64Decode(j.at("ownerSigningPublicKey").get<std::string>());
+  if (!key) throw DecodingError(DecodingError::Code::dataCorrupted, "ownerSigningPublicKey is not base64");
+  a.ownerSigningPublicKey = *key;
 }
 
 namespace {
@@ -30,7 +47,7 @@ std::string describe(ShareUnlockRejection::Code c) {
 }
 }  // namespace
 
-ShareUnlockRejection::ShareUnlockRejection(Code code) : code_(code), text_(describe(code)) {}
+ShareUnlockRejection::ShareUnlockRejection(Code code) : LocalizedError(describe(code)), code_(code) {}
 
 ShareUnlockRejection ShareUnlockRejection::ownerKeyChanged(ShareOwnerKeyChange change) {
   ShareUnlockRejection r(Code::ownerKeyChanged);
@@ -53,8 +70,6 @@ std::string ShareUnlockRejection::caseName() const {
   }
   return "unknown";
 }
-
-std::string ShareUnlockRejection::localizedDescription() const { return text_; }
 
 std::optional<ShareUnlockRejection> ShareUnlockRejection::unlockFailure(
     const std::vector<ShareUnlockRejection>& rejections, std::size_t candidateCount) {

@@ -2,10 +2,11 @@
 // The share-record trust types the container needs to open a vault another user shares:
 // the owner's signed statement, the trust anchor a record was accepted under, and the
 // rejections an unlock can end in. The checks themselves belong to the request-signing
-// layer above this module; it implements `ShareRecordTrust` (VaultServices.h).
+// layer above this module; it implements `ShareRecordTrust` (VaultServices.h) and names
+// these same types (ob::network aliases them), so there is one definition of each.
 
 #include <cstdint>
-#include <exception>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -15,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "OBCore/Foundation/Bytes.h"
+#include "OBCore/Foundation/Errors.h"
 
 namespace ob::vault {
 
@@ -22,6 +24,7 @@ struct UserSigningObject {
   std::string message;
   std::string signature;
   std::string userKeyVersion;
+  std::map<std::string, std::string> toDictionary() const;
   bool operator==(const UserSigningObject&) const = default;
 };
 void to_json(nlohmann::json& j, const UserSigningObject& o);
@@ -32,6 +35,10 @@ struct ShareTrustAnchor {
   Bytes ownerSigningPublicKey;
   bool operator==(const ShareTrustAnchor&) const = default;
 };
+/// {"ownerKeyVersion", "ownerSigningPublicKey" (base64)}; a key that is not base64 is a
+/// DecodingError.
+void to_json(nlohmann::json& j, const ShareTrustAnchor& a);
+void from_json(const nlohmann::json& j, ShareTrustAnchor& a);
 
 struct ShareOwnerKeyChange {
   std::string ownerUserId;
@@ -40,7 +47,7 @@ struct ShareOwnerKeyChange {
   bool operator==(const ShareOwnerKeyChange&) const = default;
 };
 
-class ShareUnlockRejection : public std::exception {
+class ShareUnlockRejection : public LocalizedError {
  public:
   enum class Code {
     ownerKeyChanged,
@@ -59,10 +66,9 @@ class ShareUnlockRejection : public std::exception {
 
   Code code() const noexcept { return code_; }
   const std::optional<ShareOwnerKeyChange>& ownerKeyChange() const { return change_; }
+  const std::optional<ShareOwnerKeyChange>& change() const { return change_; }
   /// The case name ("badOwnerSignature").
   std::string caseName() const;
-  std::string localizedDescription() const;
-  const char* what() const noexcept override { return text_.c_str(); }
   bool operator==(const ShareUnlockRejection& o) const { return code_ == o.code_ && change_ == o.change_; }
 
   /// The rejection to report after trying `candidateCount` candidates, or nothing: the first
@@ -75,7 +81,6 @@ class ShareUnlockRejection : public std::exception {
  private:
   Code code_;
   std::optional<ShareOwnerKeyChange> change_;
-  std::string text_;
 };
 
 /// `v2` (aad and anchor) when the record verified, else the reason it was rejected.
@@ -83,13 +88,16 @@ struct ShareUnlockEvaluation {
   struct V2 {
     Bytes aad;
     ShareTrustAnchor anchor;
+    bool operator==(const V2&) const = default;
   };
   std::variant<V2, ShareUnlockRejection> value;
 
   static ShareUnlockEvaluation v2(Bytes aad, ShareTrustAnchor anchor) { return {V2{std::move(aad), std::move(anchor)}}; }
   static ShareUnlockEvaluation reject(ShareUnlockRejection r) { return {std::move(r)}; }
   const V2* accepted() const { return std::get_if<V2>(&value); }
+  const V2* v2() const { return accepted(); }
   const ShareUnlockRejection* rejection() const { return std::get_if<ShareUnlockRejection>(&value); }
+  bool operator==(const ShareUnlockEvaluation&) const = default;
 };
 
 /// Owner key versions that two or more anchors claim with different signing keys.

@@ -25,6 +25,12 @@ std::string issueAccessToken(App& app, const std::string& userId, const std::str
 }
 
 std::optional<AccessClaims> verifyAccessToken(App& app, const std::string& token, bool checkExpiry) {
+  return verifyAccessToken(app.secrets.jwtKey, token,
+                           checkExpiry ? std::optional<int64_t>(app.clock.nowSeconds()) : std::nullopt);
+}
+
+std::optional<AccessClaims> verifyAccessToken(const std::string& jwtKey, const std::string& token,
+                                              std::optional<int64_t> nowSeconds) {
   if (token.size() > 8192) return std::nullopt;
   const size_t d1 = token.find('.');
   const size_t d2 = d1 == std::string::npos ? d1 : token.find('.', d1 + 1);
@@ -32,7 +38,7 @@ std::optional<AccessClaims> verifyAccessToken(App& app, const std::string& token
   const std::string signingInput = token.substr(0, d2);
   std::string signature, headerText, claimsText;
   if (!base64UrlDecode(token.substr(d2 + 1), signature) ||
-      !constantTimeEquals(signature, hmacSha256Raw(app.secrets.jwtKey, signingInput))) {
+      !constantTimeEquals(signature, hmacSha256Raw(jwtKey, signingInput))) {
     return std::nullopt;
   }
   if (!base64UrlDecode(token.substr(0, d1), headerText) ||
@@ -42,8 +48,9 @@ std::optional<AccessClaims> verifyAccessToken(App& app, const std::string& token
   json header = json::parse(headerText, nullptr, false);
   json claims = json::parse(claimsText, nullptr, false);
   if (!header.is_object() || header.value("alg", "") != "HS256" || !claims.is_object()) return std::nullopt;
+  // Times are whole seconds; a fractional or out-of-range number is refused, never cast.
   if (claims.value("type", "") != "token" || !claims["sub"].is_string() || !claims["sid"].is_string() ||
-      !claims["exp"].is_number()) {
+      !claims["exp"].is_number_integer() || !(claims["iat"].is_null() || claims["iat"].is_number_integer())) {
     return std::nullopt;
   }
   AccessClaims out;
@@ -52,9 +59,9 @@ std::optional<AccessClaims> verifyAccessToken(App& app, const std::string& token
   out.clientId = claims.value("client_id", "");
   out.scope = claims.value("scope", "");
   out.exp = claims["exp"].get<int64_t>();
-  out.iat = claims.value("iat", int64_t(0));
+  out.iat = claims["iat"].is_null() ? 0 : claims["iat"].get<int64_t>();
   out.jti = claims.value("jti", "");
-  if (checkExpiry && app.clock.nowSeconds() >= out.exp) return std::nullopt;
+  if (nowSeconds && *nowSeconds >= out.exp) return std::nullopt;
   return out;
 }
 

@@ -25,6 +25,9 @@ std::string issueAccessToken(App& app, const std::string& userId, const std::str
 // The claims of a token whose signature verifies and whose type is "token"; expiry is
 // checked only when checkExpiry is set.
 std::optional<AccessClaims> verifyAccessToken(App& app, const std::string& token, bool checkExpiry);
+// The same under `jwtKey`; expiry is checked against `nowSeconds` when given.
+std::optional<AccessClaims> verifyAccessToken(const std::string& jwtKey, const std::string& token,
+                                              std::optional<int64_t> nowSeconds);
 
 // Bearer token (401 "UNAUTHORIZED"), device header (403 "INVALID_SOURCE"), workspace and
 // organisation headers (403 "INVALID_WORKSPACE" / "INVALID_ORGANIZATION"); fills request.caller.

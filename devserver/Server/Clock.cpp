@@ -1,5 +1,7 @@
 #include "devserver/Server/Clock.h"
 
+#include <cctype>
+
 #include <date/date.h>
 
 #include <sstream>
@@ -11,8 +13,32 @@ std::string isoMillis(int64_t ms) {
   return date::format("%FT%TZ", tp);
 }
 
+namespace {
+
+// "YYYY-MM-DDTHH:MM:SS", an optional fraction of 1 to 9 digits, then nothing, "Z" or "+00:00".
+// Checked before the date library reads it: its seconds reader turns some malformed shapes
+// into a NaN that it then casts (undefined behaviour).
+bool hasIsoShape(const std::string& text) {
+  static const char kShape[] = "dddd-dd-ddTdd:dd:dd";
+  if (text.size() < 19) return false;
+  for (size_t i = 0; i < 19; ++i) {
+    const char c = text[i];
+    if (kShape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(c)) : c != kShape[i]) return false;
+  }
+  size_t i = 19;
+  if (i < text.size() && text[i] == '.') {
+    size_t digits = 0;
+    while (++i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++digits;
+    if (digits == 0 || digits > 9) return false;
+  }
+  const std::string zone = text.substr(i);
+  return zone.empty() || zone == "Z" || zone == "+00:00";
+}
+
+}  // namespace
+
 bool parseIsoMillis(const std::string& text, int64_t& ms) {
-  if (text.size() < 19 || text.size() > 40) return false;
+  if (text.size() < 19 || text.size() > 40 || !hasIsoShape(text)) return false;
   std::istringstream in(text);
   date::sys_time<std::chrono::milliseconds> tp;
   in >> date::parse("%FT%T", tp);

@@ -1,4 +1,5 @@
 // In-process checks of the readers of outside input.
+#include "devserver/Server/Auth.h"
 #include "devserver/Server/Clock.h"
 #include "devserver/Server/Faults.h"
 #include "devserver/Server/Http.h"
@@ -35,6 +36,25 @@ TEST(DevServerParsers, MultipartReadsPartsAndRefusesBrokenShapes) {
   EXPECT_EQ(multipartBoundary("multipart/form-data; boundary=\"open"), "");
 }
 
+TEST(DevServerParsers, AccessTokenTimesAreWholeSeconds) {
+  const std::string key = "k";
+  auto token = [&](const std::string& claims) {
+    const std::string input = base64UrlEncode(R"({"alg":"HS256"})") + "." + base64UrlEncode(claims);
+    return input + "." + base64UrlEncode(hmacSha256Raw(key, input));
+  };
+  const std::string base = R"({"type":"token","sub":"u","sid":"s","jti":"j",)";
+  auto claims = verifyAccessToken(key, token(base + R"("exp":2000,"iat":7})"), std::optional<int64_t>(1000));
+  ASSERT_TRUE(claims);
+  EXPECT_EQ(claims->exp, 2000);
+  EXPECT_EQ(claims->iat, 7);
+  EXPECT_FALSE(verifyAccessToken(key, token(base + R"("exp":2000})"), std::optional<int64_t>(2000))) << "expired";
+  EXPECT_TRUE(verifyAccessToken(key, token(base + R"("exp":2000})"), std::nullopt));
+  EXPECT_FALSE(verifyAccessToken("other", token(base + R"("exp":2000})"), std::nullopt));
+  // A time outside the integer range (or with a fraction) is refused rather than cast.
+  for (const char* times : {R"("exp":1e300})", R"("exp":2000.5})", R"("exp":2000,"iat":-1e300})", R"("exp":2000,"iat":"1"})"})
+    EXPECT_FALSE(verifyAccessToken(key, token(base + times), std::nullopt)) << times;
+}
+
 TEST(DevServerParsers, GlobsPathsAndTimes) {
   EXPECT_TRUE(globMatch("/desktop/v1/*", "/desktop/v1/manifest/draft"));
   EXPECT_TRUE(globMatch("*/draft", "/desktop/v1/manifest/draft"));
@@ -52,7 +72,13 @@ TEST(DevServerParsers, GlobsPathsAndTimes) {
   EXPECT_EQ(isoMillis(ms), "2025-03-04T05:06:07.890Z");
   ASSERT_TRUE(parseIsoMillis("2025-03-04T05:06:07Z", ms));
   EXPECT_EQ(isoMillis(ms), "2025-03-04T05:06:07.000Z");
-  for (const char* bad : {"", "yesterday", "2025-03-04", "2025-03-04T05:06:07.890+02:00", "2025-13-04T05:06:07Z"}) {
+  ASSERT_TRUE(parseIsoMillis("2025-03-04T05:06:07.5+00:00", ms));
+  EXPECT_EQ(isoMillis(ms), "2025-03-04T05:06:07.500Z");
+  ASSERT_TRUE(parseIsoMillis("2025-03-04T05:06:07", ms));
+  // "2025-03-04T053-04:0" once reached a NaN-to-integer cast inside the date reader.
+  for (const char* bad : {"", "yesterday", "2025-03-04", "2025-03-04T05:06:07.890+02:00", "2025-13-04T05:06:07Z",
+                          "2025-03-04T053-04:0", "2025-03-04T05:06:07.Z", "2025-03-04T05:06:07.1234567890Z",
+                          "2025-03-04T05:06:07ZZ"}) {
     EXPECT_FALSE(parseIsoMillis(bad, ms)) << bad;
   }
 }
