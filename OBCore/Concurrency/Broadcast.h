@@ -143,6 +143,10 @@ class BufferedStream {
   }
   bool sameStream(const BufferedStream& other) const { return state_ == other.state_; }
 
+ private:
+  struct State;  // declared here so the nested producer can name it (clang needs it)
+
+ public:
   /// A producer end that does not keep the stream alive: once every consumer handle is gone,
   /// `yield` returns false and the producer can let go.
   class WeakProducer {
