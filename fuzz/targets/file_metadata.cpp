@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <stdexcept>
 
-#include "FuzzSupport.h"
+#include "fuzz/FuzzSupport.h"
 #include "OBSync/Metadata/FileMetadata.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
