@@ -412,4 +412,19 @@ const std::string& VaultSQL::createTable() {
   return text;
 }
 
+void to_json(nlohmann::json& j, const VaultResponse& r) {
+  j = nlohmann::json{{"vault", r.vault}};
+  if (r.passphrase) j["passphrase"] = *r.passphrase;
+}
+
+void from_json(const nlohmann::json& j, VaultResponse& r) {
+  if (!j.is_object() || !j.contains("vault")) throw std::invalid_argument("VaultResponse: missing \"vault\"");
+  r.vault = j.at("vault").get<Vault>();
+  r.passphrase.reset();
+  if (auto it = j.find("passphrase"); it != j.end() && !it->is_null()) {
+    if (!it->is_string()) throw std::invalid_argument("VaultResponse: \"passphrase\" is not text");
+    r.passphrase = it->get<std::string>();
+  }
+}
+
 }  // namespace ob::vault

@@ -148,6 +148,16 @@ void from_json(const nlohmann::json& j, MountConfig& v);
 void to_json(nlohmann::json& j, const Vault& v);
 void from_json(const nlohmann::json& j, Vault& v);
 
+/// A vault as a response carries it, with its passphrase when the response has one.
+struct VaultResponse {
+  Vault vault;
+  std::optional<std::string> passphrase;
+  bool operator==(const VaultResponse&) const = default;
+};
+void to_json(nlohmann::json& j, const VaultResponse& r);
+/// "vault" required (the vault's own form), "passphrase" optional; throws on another shape.
+void from_json(const nlohmann::json& j, VaultResponse& r);
+
 struct VaultJSON {
   static std::string encodeSettings(const VaultSlotSettings& v);
   static std::string encodeStorage(const StorageConfig& v);

@@ -73,6 +73,19 @@ TEST(VaultRecord, JsonLeavesOutAbsentFieldsAndRoundTrips) {
   EXPECT_THROW(wrongType.get<Vault>(), VaultDecodingError);
 }
 
+TEST(VaultRecord, ResponseCarriesTheVaultAndAnOptionalPassphrase) {
+  VaultResponse bare{sample(), std::nullopt};
+  const nlohmann::json j = bare;
+  EXPECT_FALSE(j.contains("passphrase"));
+  EXPECT_EQ(j.at("vault"), nlohmann::json(sample()));
+  EXPECT_EQ(j.get<VaultResponse>(), bare);
+  VaultResponse withPass{sample(), std::string("p")};
+  EXPECT_EQ(nlohmann::json(withPass).get<VaultResponse>(), withPass);
+  EXPECT_NE(withPass, bare);
+  EXPECT_THROW(nlohmann::json::parse(R"({"passphrase":"p"})").get<VaultResponse>(), std::exception);
+  EXPECT_THROW((nlohmann::json{{"vault", sample()}, {"passphrase", 3}}.get<VaultResponse>()), std::exception);
+}
+
 TEST(VaultRecord, RowsCarryAllColumnsAndReadBack) {
   Vault v = sample();
   auto row = v.toDatabaseValues();
