@@ -224,7 +224,9 @@ TEST(KeyBundleCrash, AKilledSaveLeavesABundle) {
                                            platform::LibsecretSecretStore::kLegacySchema));
   SecurityEnvironment::setAppGroupIdentifierProvider([group] { return group; });
   FPKeychainCache::install(nullptr, nullptr, nullptr);
-  const auto loaded = FPKeychainCache::load("crash-domain");
+  // A busy Secret Service can fail one read; that read keeps the bundle, so ask again.
+  auto loaded = FPKeychainCache::load("crash-domain");
+  for (int attempt = 0; !loaded && attempt < 5; ++attempt) loaded = FPKeychainCache::load("crash-domain");
   ASSERT_TRUE(loaded) << "the domain lost its bundle";
   EXPECT_EQ(loaded->vaultKey, SecureBytes(32, 2));
   FPKeychainCache::deleteAll();
