@@ -20,7 +20,7 @@
 
 namespace ob::network {
 
-struct DataRequestSpec {
+struct RequestDescription {
   std::string url;
   std::string method;
   Parameters parameters;
@@ -70,7 +70,7 @@ OBNetworkResponse<T> typedResponse(OBNetworkResponse<std::any> r) {
 class NetworkServiceProtocol {
  public:
   virtual ~NetworkServiceProtocol() = default;
-  virtual void dataRequest(DataRequestSpec spec, AnyDecoder decoder,
+  virtual void dataRequest(RequestDescription described, AnyDecoder decoder,
                            std::function<void(OBNetworkResponse<std::any>)> completion) = 0;
   virtual void upload(const std::string& url, Bytes data, std::optional<HTTPHeaders> headers,
                       std::optional<RequestOptions> options, AnyDecoder decoder,
@@ -128,7 +128,7 @@ class NetworkServiceProtocol {
 class AsyncNetworkServiceProtocol {
  public:
   virtual ~AsyncNetworkServiceProtocol() = default;
-  virtual OBNetworkResponse<std::any> dataRequestAndWait(DataRequestSpec spec, AnyDecoder decoder) = 0;
+  virtual OBNetworkResponse<std::any> dataRequestAndWait(RequestDescription described, AnyDecoder decoder) = 0;
   virtual OBNetworkResponse<std::any> uploadAndWait(const std::string& url, Bytes data, std::optional<HTTPHeaders> headers,
                                                     std::optional<RequestOptions> options, AnyDecoder decoder) = 0;
   virtual OBNetworkResponse<std::filesystem::path> download(const std::string& url, DownloadDestinationFn destination,

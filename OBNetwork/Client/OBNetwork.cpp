@@ -103,14 +103,14 @@ OBNetworkResponse<std::any> OBNetwork::encodingFailure(const std::string& url, c
                     std::nullopt, std::nullopt, url, method));
 }
 
-void OBNetwork::perform(DataRequestSpec spec, AnyDecoder decoder, std::optional<Bytes> uploadBody,
+void OBNetwork::perform(RequestDescription described, AnyDecoder decoder, std::optional<Bytes> uploadBody,
                         std::function<void(OBNetworkResponse<std::any>)> deliver, std::function<void(Task)> schedule) {
   auto start = deps_.clock->now();
-  HTTPHeaders headers = mergedHeaders(spec.url, spec.headers, spec.options);
+  HTTPHeaders headers = mergedHeaders(described.url, described.headers, described.options);
   auto build = [&]() {
-    HTTPRequest r{spec.url, spec.method, headers, std::nullopt};
+    HTTPRequest r{described.url, described.method, headers, std::nullopt};
     if (uploadBody) r.body = std::move(*uploadBody);
-    else encodeParameters(r, spec.parameters, spec.encoding);
+    else encodeParameters(r, described.parameters, described.encoding);
     return r;
   };
   auto* analytics = deps_.analytics;
@@ -141,9 +141,9 @@ std::function<void(Task)> OBNetwork::onMainQueue() const {
   return [mainQueue](Task t) { mainQueue->post(std::move(t)); };
 }
 
-void OBNetwork::dataRequest(DataRequestSpec spec, AnyDecoder decoder,
+void OBNetwork::dataRequest(RequestDescription described, AnyDecoder decoder,
                             std::function<void(OBNetworkResponse<std::any>)> completion) {
-  perform(std::move(spec), std::move(decoder), std::nullopt, std::move(completion), onMainQueue());
+  perform(std::move(described), std::move(decoder), std::nullopt, std::move(completion), onMainQueue());
 }
 
 namespace {
@@ -162,9 +162,9 @@ OBNetworkResponse<std::any> wait(Start&& start) {
 
 }  // namespace
 
-OBNetworkResponse<std::any> OBNetwork::dataRequestAndWait(DataRequestSpec spec, AnyDecoder decoder) {
+OBNetworkResponse<std::any> OBNetwork::dataRequestAndWait(RequestDescription described, AnyDecoder decoder) {
   return wait([&](auto deliver, auto schedule) {
-    perform(std::move(spec), std::move(decoder), std::nullopt, std::move(deliver), std::move(schedule));
+    perform(std::move(described), std::move(decoder), std::nullopt, std::move(deliver), std::move(schedule));
   });
 }
 

@@ -62,9 +62,9 @@ class OBNetwork final : public NetworkServiceProtocol, public AsyncNetworkServic
   const std::shared_ptr<HTTPSession>& session() const { return session_; }
 
   // The type-erased cores of the two protocols.
-  void dataRequest(DataRequestSpec spec, AnyDecoder decoder,
+  void dataRequest(RequestDescription described, AnyDecoder decoder,
                    std::function<void(OBNetworkResponse<std::any>)> completion) override;
-  OBNetworkResponse<std::any> dataRequestAndWait(DataRequestSpec spec, AnyDecoder decoder) override;
+  OBNetworkResponse<std::any> dataRequestAndWait(RequestDescription described, AnyDecoder decoder) override;
   void upload(const std::string& url, Bytes data, std::optional<HTTPHeaders> headers, std::optional<RequestOptions> options,
               AnyDecoder decoder, std::function<void(OBNetworkResponse<std::any>)> completion) override;
   OBNetworkResponse<std::any> uploadAndWait(const std::string& url, Bytes data, std::optional<HTTPHeaders> headers,
@@ -163,7 +163,7 @@ class OBNetwork final : public NetworkServiceProtocol, public AsyncNetworkServic
   HTTPHeaders mergedHeaders(const std::string& url, const std::optional<HTTPHeaders>& headers,
                             const std::optional<RequestOptions>& options) const;
   double secondsSince(Clock::TimePoint start) const;
-  void perform(DataRequestSpec spec, AnyDecoder decoder, std::optional<Bytes> uploadBody,
+  void perform(RequestDescription described, AnyDecoder decoder, std::optional<Bytes> uploadBody,
                std::function<void(OBNetworkResponse<std::any>)> deliver, std::function<void(Task)> schedule);
   std::function<void(Task)> onMainQueue() const;
 

@@ -11,14 +11,14 @@ namespace {
 class ScriptedNetwork : public AsyncNetworkServiceProtocol {
  public:
   std::string body;
-  std::vector<DataRequestSpec> sent;
+  std::vector<RequestDescription> sent;
 
-  OBNetworkResponse<std::any> dataRequestAndWait(DataRequestSpec spec, AnyDecoder decoder) override {
-    sent.push_back(spec);
+  OBNetworkResponse<std::any> dataRequestAndWait(RequestDescription described, AnyDecoder decoder) override {
+    sent.push_back(described);
     TaskOutcome o;
-    o.response = HTTPResponse{200, {}, spec.url};
+    o.response = HTTPResponse{200, {}, described.url};
     o.data = ob::Bytes(body.begin(), body.end());
-    OBResponseMetadata meta(200, {}, 0, spec.url, spec.method, std::nullopt);
+    OBResponseMetadata meta(200, {}, 0, described.url, described.method, std::nullopt);
     try {
       return {decoder(o), meta, std::nullopt};
     } catch (const std::exception& e) {

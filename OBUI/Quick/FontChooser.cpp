@@ -42,10 +42,10 @@ QString FontChooser::family() {
   return chosen;
 }
 
-QFont FontChooser::toQFont(const FontSpec& spec, const QString& family) {
+QFont FontChooser::toQFont(const FontSpec& style, const QString& family) {
   QFont font(family);
-  font.setPixelSize(std::max(1, static_cast<int>(std::lround(spec.pointSize))));
-  font.setWeight(static_cast<QFont::Weight>(spec.cssWeight));
+  font.setPixelSize(std::max(1, static_cast<int>(std::lround(style.pointSize))));
+  font.setWeight(static_cast<QFont::Weight>(style.cssWeight));
   return font;
 }
 

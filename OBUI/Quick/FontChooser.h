@@ -21,8 +21,8 @@ class FontChooser {
   static QString chooseFamily(_FcConfig* config = nullptr);
   /// The family chosen once for the process.
   static QString family();
-  static QFont toQFont(const FontSpec& spec, const QString& family);
-  static QFont toQFont(const FontSpec& spec) { return toQFont(spec, family()); }
+  static QFont toQFont(const FontSpec& style, const QString& family);
+  static QFont toQFont(const FontSpec& style) { return toQFont(style, family()); }
 };
 
 }  // namespace ob::ui
