@@ -1,5 +1,6 @@
 #include "OBCore/Localization/Localized.h"
 
+#include <algorithm>
 #include <cctype>
 #include <map>
 #include <memory>
@@ -28,14 +29,7 @@ struct CachedTable {
 };
 std::map<fs::path, CachedTable> gTables;
 
-bool plainLanguageCode(const std::string& code) {
-  if (code.empty() || code.size() > 35) return false;
-  for (char c : code)
-    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_')) return false;
-  return true;
-}
-
-fs::path resourceDirectory() {
+fs::path currentResourceDirectory() {
   {
     std::lock_guard g(gLock);
     if (gResourceDirectory) return *gResourceDirectory;
@@ -43,13 +37,12 @@ fs::path resourceDirectory() {
   return platform::BundleInfo::main()->resourceDirectory();
 }
 
-// The table of a language, or nothing when it has no folder.
-std::optional<nlohmann::json> table(const std::string& language) {
-  if (!plainLanguageCode(language)) return std::nullopt;
-  const fs::path folder = resourceDirectory() / (language + ".lproj");
+// A folder's table, read again only when the file changed; nothing when the folder is missing
+// (an existing folder without the table has an empty one).
+std::optional<nlohmann::json> tableIn(const fs::path& folder, const std::string& tableName) {
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) return std::nullopt;
-  const fs::path file = folder / "Localizable.json";
+  const fs::path file = folder / (tableName + ".json");
   struct stat st {};
   if (::stat(file.c_str(), &st) != 0) return nlohmann::json::object();
   const std::int64_t stamp = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec + st.st_size;
@@ -64,19 +57,22 @@ std::optional<nlohmann::json> table(const std::string& language) {
   return parsed;
 }
 
+// The table of a language, or nothing when it has no folder.
+std::optional<nlohmann::json> table(const std::string& language) {
+  if (!isPlainLanguageCode(language)) return std::nullopt;
+  return tableIn(currentResourceDirectory() / (language + ".lproj"), "Localizable");
+}
+
 std::string find(const nlohmann::json& t, const std::string& key) {
   auto it = t.find(key);
   return it != t.end() && it->is_string() ? it->get<std::string>() : key;
 }
 
+// The primary language of the system's first preference: its folder names no region.
 std::string preferredLanguage() {
-  for (const char* var : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) {
-    auto v = platform::ProcessEnvironment::shared().get(var);
-    if (!v || v->empty() || *v == "C" || *v == "POSIX") continue;
-    std::string code = v->substr(0, v->find_first_of(":.@"));
-    return code.substr(0, code.find('_'));
-  }
-  return "en";
+  const auto languages = systemPreferredLanguages();
+  if (languages.empty()) return "en";
+  return languages.front().substr(0, languages.front().find('-'));
 }
 
 std::string lookupIn(const std::string& language, const std::string& key) {
@@ -85,6 +81,53 @@ std::string lookupIn(const std::string& language, const std::string& key) {
   return key;
 }
 }  // namespace
+
+bool isPlainLanguageCode(const std::string& code) {
+  if (code.empty() || code.size() > 35) return false;
+  for (char c : code)
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_')) return false;
+  return true;
+}
+
+std::vector<std::string> systemPreferredLanguages(const platform::Environment& env) {
+  std::vector<std::string> result;
+  auto add = [&](const std::string& entry) {
+    std::string code = entry.substr(0, entry.find_first_of(".@"));
+    if (code.empty() || code == "C" || code == "POSIX") return;
+    for (char& c : code)
+      if (c == '_') c = '-';
+    for (const auto& r : result)
+      if (r == code) return;
+    result.push_back(std::move(code));
+  };
+  if (auto list = env.get("LANGUAGE")) {
+    std::size_t start = 0;
+    while (start <= list->size()) {
+      const auto end = std::min(list->find(':', start), list->size());
+      add(list->substr(start, end - start));
+      start = end + 1;
+    }
+  }
+  for (const char* var : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    auto v = env.get(var);
+    if (!v || v->empty()) continue;
+    add(*v);
+    break;
+  }
+  return result;
+}
+
+fs::path OBTranslationProvider::resourceDirectory() { return currentResourceDirectory(); }
+
+std::optional<std::string> OBTranslationProvider::lookupInFolder(const fs::path& folder, const std::string& key,
+                                                                 const std::string& tableName) {
+  if (!isPlainLanguageCode(tableName)) return std::nullopt;
+  auto t = tableIn(folder, tableName);
+  if (!t) return std::nullopt;
+  auto it = t->find(key);
+  if (it == t->end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
 
 void OBTranslationProvider::set(Translator translator) {
   auto p = std::make_shared<const Translator>(std::move(translator));
@@ -105,7 +148,7 @@ void OBTranslationProvider::setResourceDirectory(std::optional<fs::path> directo
 
 std::string OBTranslationProvider::bundleLookup(const std::string& key) {
   const std::string language =
-      platform::UserDefaults::standard()->stringForKey("ob.core.currentLanguage").value_or("en");
+      platform::UserDefaults::standard()->stringForKey(kCurrentLanguageDefaultsKey).value_or("en");
   const std::string result = lookupIn(language, key);
   if (result != key) return result;
   return lookupIn("en", key);

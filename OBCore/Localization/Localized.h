@@ -14,8 +14,25 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "Platform/Environment/Environment.h"
 
 namespace ob {
+
+/// The standard user default holding the chosen language code (the language manager writes
+/// it; the bundle lookup and date formatting read it).
+inline constexpr const char* kCurrentLanguageDefaultsKey = "ob.core.currentLanguage";
+
+/// A code that may name a language folder or file: 1 to 35 of letters, digits, "-" and "_".
+bool isPlainLanguageCode(const std::string& code);
+
+/// The system's preferred languages from the locale variables, best first: every entry of
+/// LANGUAGE (":"-separated), then the first set one of LC_ALL, LC_MESSAGES, LANG. Codeset and
+/// modifier are dropped and "_" becomes "-" ("pt_BR.UTF-8" gives "pt-BR"); "C", "POSIX" and
+/// repeats are skipped. Empty when nothing is set.
+std::vector<std::string> systemPreferredLanguages(
+    const platform::Environment& env = platform::ProcessEnvironment::shared());
 
 class OBTranslationProvider {
  public:
@@ -28,6 +45,11 @@ class OBTranslationProvider {
   static std::string bundleLookup(const std::string& key);
   /// Where string tables are read from (default: the main bundle's resources).
   static void setResourceDirectory(std::optional<std::filesystem::path> directory);
+  static std::filesystem::path resourceDirectory();
+  /// The text of `key` in the table "<table>.json" of one language folder (".lproj"); nothing
+  /// when the folder, the table or the key is missing, or the table name is not plain.
+  static std::optional<std::string> lookupInFolder(const std::filesystem::path& folder, const std::string& key,
+                                                   const std::string& table = "Localizable");
 };
 
 /// The text of `key`; the empty key gives the empty text without any lookup.
