@@ -47,8 +47,10 @@ bool digits(std::string_view s, size_t pos, size_t n, int& out) {
   return true;
 }
 
-// fraction: -1 forbids a fraction, +1 requires one.
-std::optional<Timestamp> parse(std::string_view s, int fraction) {
+}  // namespace
+
+std::optional<Timestamp> parseIso8601(std::string_view s, const Iso8601Form& form) {
+  using Fraction = Iso8601Form::Fraction;
   int y, mo, d, h, mi, se;
   if (!digits(s, 0, 4, y) || s.size() < 20 || s[4] != '-' || !digits(s, 5, 2, mo) || s[7] != '-' ||
       !digits(s, 8, 2, d) || (s[10] != 'T' && s[10] != 't') || !digits(s, 11, 2, h) || s[13] != ':' ||
@@ -57,16 +59,20 @@ std::optional<Timestamp> parse(std::string_view s, int fraction) {
   size_t pos = 19;
   nanoseconds sub{0};
   if (pos < s.size() && s[pos] == '.') {
-    if (fraction < 0) return std::nullopt;
+    if (form.fraction == Fraction::forbidden) return std::nullopt;
     ++pos;
     size_t start = pos;
     long long value = 0;
     while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9' && pos - start < 9) value = value * 10 + (s[pos++] - '0');
     const size_t n = pos - start;
-    if (n == 0 || (pos < s.size() && s[pos] >= '0' && s[pos] <= '9')) return std::nullopt;
+    if (n == 0) return std::nullopt;
+    if (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
+      if (!form.longFraction) return std::nullopt;
+      while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') ++pos;
+    }
     for (size_t i = n; i < 9; ++i) value *= 10;
     sub = nanoseconds{value};
-  } else if (fraction > 0) {
+  } else if (form.fraction == Fraction::required) {
     return std::nullopt;
   }
   if (pos >= s.size()) return std::nullopt;
@@ -78,7 +84,10 @@ std::optional<Timestamp> parse(std::string_view s, int fraction) {
     const bool negative = s[pos] == '-';
     if (!digits(s, pos + 1, 2, oh)) return std::nullopt;
     size_t mpos = pos + 3;
-    if (mpos < s.size() && s[mpos] == ':') ++mpos;
+    if (mpos < s.size() && s[mpos] == ':')
+      ++mpos;
+    else if (!form.offsetWithoutColon)
+      return std::nullopt;
     if (!digits(s, mpos, 2, om) || oh > 23 || om > 59) return std::nullopt;
     offset = hours{oh} + minutes{om};
     if (negative) offset = -offset;
@@ -87,7 +96,7 @@ std::optional<Timestamp> parse(std::string_view s, int fraction) {
     return std::nullopt;
   }
   if (pos != s.size()) return std::nullopt;
-  if (mo < 1 || mo > 12 || h > 23 || mi > 59 || se > 60) return std::nullopt;
+  if (mo < 1 || mo > 12 || h > 23 || mi > 59 || se > (form.leapSecond ? 60 : 59)) return std::nullopt;
   const year_month_day ymd{year{y}, month{unsigned(mo)}, day{unsigned(d)}};
   if (!ymd.ok()) return std::nullopt;
   const auto tp = sys_days{ymd} + hours{h} + minutes{mi} + seconds{se} - offset;
@@ -96,12 +105,12 @@ std::optional<Timestamp> parse(std::string_view s, int fraction) {
   return time_point_cast<Timestamp::duration>(tp + sub);
 }
 
-}  // namespace
-
 std::string iso8601Seconds(Timestamp t) { return formatDate(t, false); }
 std::string iso8601Milliseconds(Timestamp t) { return formatDate(t, true); }
-std::optional<Timestamp> parseIso8601Seconds(std::string_view text) { return parse(text, -1); }
-std::optional<Timestamp> parseIso8601Fractional(std::string_view text) { return parse(text, +1); }
+std::optional<Timestamp> parseIso8601Seconds(std::string_view text) { return parseIso8601(text, {}); }
+std::optional<Timestamp> parseIso8601Fractional(std::string_view text) {
+  return parseIso8601(text, {.fraction = Iso8601Form::Fraction::required});
+}
 
 double secondsSinceReferenceDate(Timestamp t) {
   return duration<double>(t.time_since_epoch()).count() - kReferenceDateUnixSeconds;

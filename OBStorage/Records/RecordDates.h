@@ -21,6 +21,22 @@ std::string iso8601Seconds(Timestamp t);
 /// "2025-01-02T03:04:05.678Z": milliseconds, always three digits.
 std::string iso8601Milliseconds(Timestamp t);
 
+/// What one stored form of ISO-8601 text accepts beyond "YYYY-MM-DDTHH:MM:SS" and a zone of
+/// "Z" or "±HH:MM". The record families grew apart, and each keeps reading exactly what it
+/// always read; one parser serves them all, so every form refuses a date a Timestamp cannot
+/// hold.
+struct Iso8601Form {
+  enum class Fraction { forbidden, required };
+  Fraction fraction = Fraction::forbidden;
+  /// Digits past the ninth are read and dropped (otherwise such a text is refused).
+  bool longFraction = false;
+  /// "+0100" beside "+01:00".
+  bool offsetWithoutColon = true;
+  /// A seconds field of 60 (it rolls into the next minute).
+  bool leapSecond = true;
+};
+std::optional<Timestamp> parseIso8601(std::string_view text, const Iso8601Form& form);
+
 /// Internet date-time without a fraction; the zone is "Z" or a numeric offset (+01:00).
 /// Both parsers give nothing for a date a Timestamp cannot hold (before 1679 or after 2261).
 std::optional<Timestamp> parseIso8601Seconds(std::string_view text);

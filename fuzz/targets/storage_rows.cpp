@@ -73,9 +73,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   tolerateReaderErrors([&] { TombstoneRuntime::fromDatabaseRow(row); });
   tolerateReaderErrors([&] { BFSQueueItem::fromDatabaseRow(row); });
   tolerateReaderErrors([&] { ParentDecorationQueueItem::fromDatabaseRow(row); });
-  // The engine's records (key slots, slot configuration and sync state, rotations, shares,
-  // user keys) read their dates through parseISO8601 of OBStorage/Database/Records, which
-  // still overflows on a year a Timestamp cannot hold ("1012-01-01T00:00:00Z"); they join
-  // this target when that parser bounds the year as RecordDates does.
+  tolerateReaderErrors([&] { KeySlotConfig::fromDatabaseRow(row); });
+  tolerateReaderErrors([&] { RotationQueueItem::fromDatabaseRow(row); });
+  tolerateReaderErrors([&] { RotationDeadLetter::fromDatabaseRow(row); });
+  tolerateReaderErrors([&] { ShareRecord::fromDatabaseRow(row); });
+  tolerateReaderErrors([&] { SlotConfig::fromDatabaseRow(row); });
+  tolerateReaderErrors([&] { SlotKeyMaterial::fromDatabaseRow(row); });
+  tolerateReaderErrors([&] { SlotSyncState::fromDatabaseRow(row); });
+  tolerateReaderErrors([&] { UserPublicKey::fromDatabaseRow(row); });
+  tolerateReaderErrors([&] { VaultRotation::fromDatabaseRow(row); });
   return 0;
 }

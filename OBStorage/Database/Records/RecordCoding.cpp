@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include <date/date.h>
 
 namespace ob {
 
@@ -13,78 +12,23 @@ namespace {
 
 using namespace std::chrono;
 
-bool digits(std::string_view s, std::size_t pos, std::size_t n, int& out) {
-  if (pos + n > s.size()) return false;
-  int v = 0;
-  for (std::size_t i = pos; i < pos + n; ++i) {
-    if (s[i] < '0' || s[i] > '9') return false;
-    v = v * 10 + (s[i] - '0');
-  }
-  out = v;
-  return true;
-}
-
-// YYYY-MM-DDTHH:MM:SS[.fff...](Z|±HH:MM); `fraction` says whether a fraction must (true) or
-// must not (false) be present.
-std::optional<Timestamp> parse(std::string_view s, bool fraction) {
-  int y, mo, d, h, mi, sec;
-  if (!digits(s, 0, 4, y) || s.size() < 19 || s[4] != '-' || !digits(s, 5, 2, mo) || s[7] != '-' ||
-      !digits(s, 8, 2, d) || (s[10] != 'T' && s[10] != 't') || !digits(s, 11, 2, h) || s[13] != ':' ||
-      !digits(s, 14, 2, mi) || s[16] != ':' || !digits(s, 17, 2, sec))
-    return std::nullopt;
-  std::size_t pos = 19;
-  nanoseconds frac{0};
-  if (pos < s.size() && s[pos] == '.') {
-    if (!fraction) return std::nullopt;
-    ++pos;
-    std::size_t start = pos;
-    std::int64_t ns = 0;
-    int scale = 0;
-    while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
-      if (scale < 9) {
-        ns = ns * 10 + (s[pos] - '0');
-        ++scale;
-      }
-      ++pos;
-    }
-    if (pos == start) return std::nullopt;
-    while (scale++ < 9) ns *= 10;
-    frac = nanoseconds(ns);
-  } else if (fraction) {
-    return std::nullopt;
-  }
-  minutes offset{0};
-  if (pos < s.size() && (s[pos] == 'Z' || s[pos] == 'z')) {
-    ++pos;
-  } else if (pos < s.size() && (s[pos] == '+' || s[pos] == '-')) {
-    int oh, om;
-    if (!digits(s, pos + 1, 2, oh) || pos + 3 >= s.size() || s[pos + 3] != ':' || !digits(s, pos + 4, 2, om) ||
-        oh > 23 || om > 59)
-      return std::nullopt;
-    offset = hours(oh) + minutes(om);
-    if (s[pos] == '-') offset = -offset;
-    pos += 6;
-  } else {
-    return std::nullopt;
-  }
-  if (pos != s.size()) return std::nullopt;
-  if (mo < 1 || mo > 12 || h > 23 || mi > 59 || sec > 59) return std::nullopt;
-  auto ymd = date::year(y) / date::month(static_cast<unsigned>(mo)) / date::day(static_cast<unsigned>(d));
-  if (!ymd.ok()) return std::nullopt;
-  auto tp = date::sys_days(ymd) + hours(h) + minutes(mi) + seconds(sec) + frac - offset;
-  return time_point_cast<system_clock::duration>(tp);
-}
+// The engine's records read texts with a colon in the offset, no leap second, and any number
+// of fraction digits (the first nine kept).
+constexpr Iso8601Form kSecondsForm{.fraction = Iso8601Form::Fraction::forbidden, .longFraction = true,
+                                   .offsetWithoutColon = false, .leapSecond = false};
+constexpr Iso8601Form kFractionalForm{.fraction = Iso8601Form::Fraction::required, .longFraction = true,
+                                      .offsetWithoutColon = false, .leapSecond = false};
 
 }  // namespace
 
 Timestamp wholeSeconds(Timestamp t) { return time_point_cast<system_clock::duration>(floor<seconds>(t)); }
 
-std::string iso8601String(Timestamp t) { return date::format("%FT%TZ", floor<seconds>(t)); }
+std::string iso8601String(Timestamp t) { return iso8601Seconds(t); }
 
-std::string iso8601FractionalString(Timestamp t) { return date::format("%FT%TZ", floor<milliseconds>(t)); }
+std::string iso8601FractionalString(Timestamp t) { return iso8601Milliseconds(t); }
 
-std::optional<Timestamp> parseISO8601(std::string_view text) { return parse(text, false); }
-std::optional<Timestamp> parseISO8601Fractional(std::string_view text) { return parse(text, true); }
+std::optional<Timestamp> parseISO8601(std::string_view text) { return parseIso8601(text, kSecondsForm); }
+std::optional<Timestamp> parseISO8601Fractional(std::string_view text) { return parseIso8601(text, kFractionalForm); }
 
 std::string makeUUIDString() {
   unsigned char b[16];

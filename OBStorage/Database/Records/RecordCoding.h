@@ -4,7 +4,9 @@
 //
 // Timestamps in rows are ISO-8601 internet date-time text in UTC: whole seconds with "Z"
 // unless a column says otherwise. Readers accept an explicit offset ("+02:00") as the
-// internet form allows, and the whole-second reader rejects a fraction.
+// internet form allows, and the whole-second reader rejects a fraction. Both readers give
+// nothing for a date a Timestamp cannot hold (before 1679 or after 2261); the codec itself is
+// the one of OBStorage/Records/RecordDates.
 
 #include <chrono>
 #include <cstdint>
@@ -18,6 +20,7 @@
 #include "OBCore/Foundation/Bytes.h"
 #include "OBCore/Utilities/Base64.h"
 #include "OBStorage/Database/Connection/DatabaseValue.h"
+#include "OBStorage/Records/RecordDates.h"
 
 namespace ob {
 
