@@ -162,6 +162,11 @@ void SSOAuthService::setOnConfirmDeleteLocalData(ConfirmDeleteLocalData callback
   std::lock_guard g(lock_);
   confirmDelete_ = std::move(callback);
 }
+std::shared_ptr<UserPinPolicy> SSOAuthService::userPinPolicy() const {
+  std::lock_guard g(lock_);
+  return pinPolicy_;
+}
+
 void SSOAuthService::setUserPinPolicy(std::shared_ptr<UserPinPolicy> policy) {
   std::lock_guard g(lock_);
   pinPolicy_ = std::move(policy);

@@ -99,6 +99,7 @@ class SSOAuthService final : public network::AuthenticationServiceProtocol,
   void setWebAuthPresenter(std::shared_ptr<SSOWebAuthPresenting> presenter);
   void setOnConfirmDeleteLocalData(ConfirmDeleteLocalData callback);
   void setUserPinPolicy(std::shared_ptr<UserPinPolicy> policy);
+  std::shared_ptr<UserPinPolicy> userPinPolicy() const;
   void setUserAccess(std::shared_ptr<SignInUserAccess> access);
   void startObservingCallbacks();
 

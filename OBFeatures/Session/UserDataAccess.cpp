@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "OBFeatures/Auth/SSOAuthService.h"
+#include "OBFeatures/Session/UserPinKeychainStore.h"
 #include "OBFeatures/Session/UserSessionService.h"
 #include "OBFeatures/UserDatabase/ConfigUsers.h"
 #include "OBFeatures/UserDatabase/UserDatabasePathService.h"
@@ -76,6 +78,13 @@ std::optional<std::string> UserServiceSignInAccess::publicKeyFromUserSeed(const 
   auto key = deps_.security->getUserPublicKey(userId);
   if (!key) throw std::runtime_error("The public key could not be derived from the user seed");
   return key;
+}
+
+void wireSignIn(SSOAuthService& auth, UserServiceSignInAccess::Dependencies deps) {
+  if (!auth.userPinPolicy())
+    auth.setUserPinPolicy(
+        std::make_shared<DatabaseUserPinPolicy>(std::make_shared<UserDatabasePinAccess>(*deps.database)));
+  auth.setUserAccess(std::make_shared<UserServiceSignInAccess>(deps));
 }
 
 }  // namespace ob::features

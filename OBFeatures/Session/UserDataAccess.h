@@ -20,6 +20,7 @@ class UserDatabasePathServiceProtocol;
 class UserService;
 class UserSessionService;
 class ConfigUsers;
+class SSOAuthService;
 
 class UserDatabasePinAccess final : public UserPinDatabaseAccess {
  public:
@@ -63,5 +64,9 @@ class UserServiceSignInAccess final : public SignInUserAccess {
  private:
   Dependencies deps_;
 };
+
+/// Gives the sign-in service its access to the user's data, and the database PIN policy
+/// unless the program already set one.
+void wireSignIn(SSOAuthService& auth, UserServiceSignInAccess::Dependencies deps);
 
 }  // namespace ob::features

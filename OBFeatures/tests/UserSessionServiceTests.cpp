@@ -8,6 +8,8 @@
 #include "OBFeatures/Session/UserDataAccess.h"
 #include "OBFeatures/Session/UserSessionService.h"
 #include "OBFeatures/User/ShareRecipientRecord.h"
+#include "OBFeatures/Session/UserPinKeychainStore.h"
+#include "OBFeatures/tests/SSOTestSupport.h"
 #include "OBFeatures/tests/UserDatabaseTestSupport.h"
 #include "OBNetwork/tests/NetworkTestSupport.h"
 
@@ -274,4 +276,19 @@ TEST_F(UserSessionServiceTest, SignInAndPinAccessReachTheUserDatabase) {
   EXPECT_FALSE(access.userFolderExists(userId));
   EXPECT_FALSE(db.repository());
   EXPECT_THROW(pins.getUserPin(userId), DatabaseError);
+}
+
+TEST_F(UserSessionServiceTest, SignInWiringKeepsAProgramsPinPolicy) {
+  ob::features::test::SSOWorld sso;
+  auto auth = sso.make();
+  UserServiceSignInAccess::Dependencies d;
+  d.session = session.get();
+  d.database = &db;
+  d.paths = &paths;
+  d.security = &security();
+  wireSignIn(*auth, d);
+  EXPECT_EQ(auth->userPinPolicy(), sso.policy) << "the program's policy stays";
+  auth->setUserPinPolicy(nullptr);
+  wireSignIn(*auth, d);
+  EXPECT_TRUE(std::dynamic_pointer_cast<DatabaseUserPinPolicy>(auth->userPinPolicy()));
 }
