@@ -482,7 +482,10 @@ void SSOAuthService::continueAfterTokenExchange() {
     try {
       users->updateUserIntoDatabase();
     } catch (const std::exception& e) {
+      // Going on would sign in over a missing or half-written user database.
       SSOLogger::logAuth(std::string("Error saving user to database: ") + errorText(e), LogLevel::error);
+      fail(savingUserFailed);
+      return;
     }
   } else {
     SSOLogger::logAuth("Can not get current user info to save to database incase no need to import recovery key");
