@@ -6,9 +6,13 @@
 
 #include "OBCore/Concurrency/Clock.h"
 #include "OBCore/Concurrency/MainQueue.h"
+#include "OBFeatures/Auth/SSOCallbackHandler.h"
+#include "OBFeatures/Session/UserDataAccess.h"
 #include "OBFeatures/Session/UserSessionService.h"
+#include "OBFeatures/UserDatabase/ConfigUsers.h"
 #include "OBFeatures/User/ShareRecipientRecord.h"
 #include "OBFeatures/UserService/UserService.h"
+#include "OBFeatures/tests/SSOTestSupport.h"
 #include "OBFeatures/tests/UserDatabaseTestSupport.h"
 #include "OBNetwork/tests/NetworkTestSupport.h"
 #include "devserver/testing/DevServerProcess.h"
@@ -72,6 +76,21 @@ std::vector<std::string> vaultIds(dev::Session& s, const std::string& workspace)
   return out;
 }
 
+// Plays the browser: the development service signs in at once and redirects to the app's
+// callback address, which goes to the callback router.
+class RedirectingBrowser final : public SSOWebAuthPresenting {
+ public:
+  explicit RedirectingBrowser(SSOCallbackHandler& router) : router_(router) {}
+  void presentAuthorizationURL(const std::string& url) override {
+    auto r = dev::http("GET", url);
+    ASSERT_EQ(r.status, 302) << r.body;
+    router_.handleSSOCallback(r.headers["location"]);
+  }
+
+ private:
+  SSOCallbackHandler& router_;
+};
+
 class UserServiceDevServerTest : public UserDatabaseTest {
  protected:
   void SetUp() override {
@@ -100,6 +119,7 @@ class UserServiceDevServerTest : public UserDatabaseTest {
     d.paths = &paths;
     d.security = &security();
     d.deviceId = [] { return std::optional<std::string>("DEVICE-1"); };
+    serviceDeps = d;
     users = std::make_unique<UserService>(std::move(d));
   }
   void TearDown() override {
@@ -116,6 +136,7 @@ class UserServiceDevServerTest : public UserDatabaseTest {
   std::shared_ptr<FixedTokenAuth> auth;
   std::shared_ptr<UserSessionService> session;
   std::unique_ptr<UserService> users;
+  UserService::Dependencies serviceDeps;
 };
 
 }  // namespace
@@ -197,4 +218,54 @@ TEST_F(UserServiceDevServerTest, ProfileKeysSettingsAndAccountActions) {
   EXPECT_EQ(again.errorCode, "STEP_UP_TOKEN_USED");
   // The reset retired the active key.
   EXPECT_FALSE(users->checkCurrentUserKeyValidity());
+}
+
+// The sign-in service wired to the real user service, session and user database (as
+// `UserService::shared()` wires them): a fresh account signs in, its profile becomes the
+// session's user, and its seed and database are created.
+TEST_F(UserServiceDevServerTest, SignInThroughTheWiredUserDataReachesAuthenticated) {
+  auto deps = world.deps();
+  deps.context = &context;
+  auto plain = std::make_shared<network::OBNetwork>(std::shared_ptr<network::RequestInterceptor>(), std::nullopt, deps);
+  auto store = std::make_shared<platform::InMemorySecretStore>();
+  auto fileStore = std::make_shared<platform::InMemorySecretStore>();
+  ManualMainQueue worker;
+  SSOAuthDependencies sd;
+  sd.keychain = std::make_shared<security::OBKeychain>("com.ombrix.sso-shared", std::string("group.test"), store, fileStore);
+  sd.legacyKeychain = std::make_shared<security::OBKeychain>("com.ombrix.app-Ombrix-SSO", std::nullopt, store, fileStore);
+  sd.bundleIdentifier = "com.ombrix.app";
+  sd.network = plain.get();
+  sd.bffBasePath = "desktop/v1";
+  sd.center = &world.center;
+  sd.mainQueue = &world.mainQueue;
+  sd.worker = &worker;
+  auto auth = SSOAuthService::create("ombrix-desktop", "ombrix://auth", "https://api.ombrix.test", server.baseUrl(),
+                                     server.baseUrl(), sd);
+  auto d = serviceDeps;
+  d.authenticatedNetwork = network::OBNetwork::withAuthentication(auth, deps);
+  UserService wired(std::move(d));
+  ConfigUsers configUsers(home.path() / "config");
+  UserServiceSignInAccess::Dependencies access;
+  access.users = &wired;
+  access.session = session.get();
+  access.database = &db;
+  access.paths = &paths;
+  access.configUsers = &configUsers;
+  access.security = &security();
+  wireSignIn(*auth, access);
+  auth->startObservingCallbacks();
+  SSOCallbackHandler router("ombrix", &world.center);
+  auth->setWebAuthPresenter(std::make_shared<RedirectingBrowser>(router));
+
+  auth->startSSOLogin();
+  world.mainQueue.drain();
+  worker.drain();
+  world.mainQueue.drain();
+  ASSERT_EQ(auth->authenticationState.value(), AuthenticationState(AuthenticationState::Case::authenticated))
+      << auth->authenticationState.value().debugName();
+  EXPECT_EQ(session->getCurrentUserId(), alice->userId);
+  EXPECT_EQ(wired.currentUserInfo.value()->id, alice->userId);
+  EXPECT_TRUE(security().getUserSeed(alice->userId));
+  EXPECT_TRUE(db.getUser(alice->userId));
+  EXPECT_EQ(db.getAllWorkspaces().size(), 2u);
 }
