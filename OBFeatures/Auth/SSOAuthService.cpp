@@ -162,6 +162,11 @@ void SSOAuthService::setOnConfirmDeleteLocalData(ConfirmDeleteLocalData callback
   std::lock_guard g(lock_);
   confirmDelete_ = std::move(callback);
 }
+std::shared_ptr<UserPinPolicy> SSOAuthService::userPinPolicy() const {
+  std::lock_guard g(lock_);
+  return pinPolicy_;
+}
+
 void SSOAuthService::setUserPinPolicy(std::shared_ptr<UserPinPolicy> policy) {
   std::lock_guard g(lock_);
   pinPolicy_ = std::move(policy);
@@ -477,7 +482,10 @@ void SSOAuthService::continueAfterTokenExchange() {
     try {
       users->updateUserIntoDatabase();
     } catch (const std::exception& e) {
+      // Going on would sign in over a missing or half-written user database.
       SSOLogger::logAuth(std::string("Error saving user to database: ") + errorText(e), LogLevel::error);
+      fail(savingUserFailed);
+      return;
     }
   } else {
     SSOLogger::logAuth("Can not get current user info to save to database incase no need to import recovery key");

@@ -78,6 +78,7 @@ class SSOAuthService final : public network::AuthenticationServiceProtocol,
   };
   static constexpr const char* keychainService = "com.ombrix.sso-shared";
   static constexpr const char* localDataNeedsConfirmation = "Local data needs confirmation before it can be cleared";
+  static constexpr const char* savingUserFailed = "Failed to save user to database";
 
   /// Answers whether the user's stale local data may be deleted (true = delete).
   using ConfirmDeleteLocalData = std::function<bool(const std::string& userId)>;
@@ -99,6 +100,7 @@ class SSOAuthService final : public network::AuthenticationServiceProtocol,
   void setWebAuthPresenter(std::shared_ptr<SSOWebAuthPresenting> presenter);
   void setOnConfirmDeleteLocalData(ConfirmDeleteLocalData callback);
   void setUserPinPolicy(std::shared_ptr<UserPinPolicy> policy);
+  std::shared_ptr<UserPinPolicy> userPinPolicy() const;
   void setUserAccess(std::shared_ptr<SignInUserAccess> access);
   void startObservingCallbacks();
 

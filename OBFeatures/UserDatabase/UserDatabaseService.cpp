@@ -1,5 +1,7 @@
 #include "OBFeatures/UserDatabase/UserDatabaseService.h"
 
+#include <algorithm>
+
 #include "OBCore/Foundation/Errors.h"
 #include "OBCore/Logging/AppLogger.h"
 #include "OBFeatures/User/ShareRecipientRecord.h"
@@ -242,33 +244,76 @@ UserPublicKey UserPublicKeyService::savePublicKey(const std::string& userId, con
   const auto created = std::chrono::system_clock::now();
   const auto updated = std::chrono::system_clock::now();
   UserPublicKey record(std::nullopt, userId, publicKey, version, created, updated, std::nullopt);
+  requireRepository()->create(record);
+  OB_LOG_INFO(publicKeyCategory(), "✅ Public key saved successfully for user: " + userId);
+  return record;
+}
+
+std::shared_ptr<SQLCipherRepositoryProtocol> UserPublicKeyService::requireRepository() const {
   auto repo = databaseService.repository();
   if (!repo) {
     OB_LOG_ERROR(publicKeyCategory(), "❌ Database repository not initialized");
     throw SQLCipherError(SQLCipherError::Code::databaseNotOpen);
   }
-  repo->create(record);
-  OB_LOG_INFO(publicKeyCategory(), "✅ Public key saved successfully for user: " + userId);
-  return record;
+  return repo;
 }
 
-std::vector<UserPublicKey> UserPublicKeyService::getAllPublicKeys(const std::string& userId) {
-  auto repo = databaseService.repository();
-  if (!repo) throw SQLCipherError(SQLCipherError::Code::databaseNotOpen);
-  return repo->getAllWithWhere<UserPublicKey>("user_id = ?", Bindings{userId});
+std::vector<UserPublicKey> UserPublicKeyService::keysOf(SQLCipherRepositoryProtocol& repo, const std::string& userId) {
+  std::vector<UserPublicKey> out;
+  for (auto& key : repo.getAll<UserPublicKey>())
+    if (key.userId == userId) out.push_back(std::move(key));
+  std::stable_sort(out.begin(), out.end(),
+                   [](const UserPublicKey& a, const UserPublicKey& b) { return a.createdTime > b.createdTime; });
+  return out;
 }
 
 std::optional<UserPublicKey> UserPublicKeyService::getPublicKey(const std::string& userId,
                                                                 const std::optional<std::string>& version) {
-  std::optional<UserPublicKey> newest;
-  for (auto& key : getAllPublicKeys(userId)) {
-    if (version) {
-      if (key.version == *version) return key;
-    } else if (!newest || key.createdTime > newest->createdTime) {
-      newest = key;
-    }
+  OB_LOG_INFO(publicKeyCategory(),
+              "🔍 Getting public key for user: " + userId + ", version: " + version.value_or("latest"));
+  auto repo = requireRepository();
+  if (version) return repo->get<UserPublicKey>(userId + "-" + *version);
+  auto keys = keysOf(*repo, userId);
+  if (keys.empty()) {
+    OB_LOG_INFO(publicKeyCategory(), "📄 No public keys found for user");
+    return std::nullopt;
   }
-  return version ? std::nullopt : newest;
+  OB_LOG_INFO(publicKeyCategory(), "📄 Found newest public key with version: " + keys.front().version);
+  return keys.front();
+}
+
+std::vector<UserPublicKey> UserPublicKeyService::getAllPublicKeys(const std::string& userId) {
+  OB_LOG_INFO(publicKeyCategory(), "🔍 Getting all public keys for user: " + userId);
+  auto keys = keysOf(*requireRepository(), userId);
+  OB_LOG_INFO(publicKeyCategory(), "📄 Found " + std::to_string(keys.size()) + " public key(s)");
+  return keys;
+}
+
+bool UserPublicKeyService::hasPublicKey(const std::string& userId) {
+  OB_LOG_INFO(publicKeyCategory(), "🔍 Checking if user has public key: " + userId);
+  bool found = false;
+  for (const auto& key : requireRepository()->getAll<UserPublicKey>())
+    if (key.userId == userId) {
+      found = true;
+      break;
+    }
+  OB_LOG_INFO(publicKeyCategory(), std::string("📄 User has public key: ") + (found ? "true" : "false"));
+  return found;
+}
+
+void UserPublicKeyService::deleteAllPublicKeys(const std::string& userId) {
+  OB_LOG_INFO(publicKeyCategory(), "🗑️ Deleting all public keys for user: " + userId);
+  auto repo = requireRepository();
+  for (const auto& key : keysOf(*repo, userId)) repo->deleteById<UserPublicKey>(key.id);
+  OB_LOG_INFO(publicKeyCategory(), "✅ All public keys deleted for user: " + userId);
+}
+
+std::optional<std::string> UserPublicKeyService::getNewestVersion(const std::string& userId) {
+  OB_LOG_INFO(publicKeyCategory(), "🔍 Getting newest version for user: " + userId);
+  auto key = getPublicKey(userId);
+  OB_LOG_INFO(publicKeyCategory(), "📄 Newest version: " + (key ? key->version : std::string("none")));
+  if (!key) return std::nullopt;
+  return key->version;
 }
 
 }  // namespace ob::features

@@ -172,20 +172,31 @@ class UserDatabaseService final : public UserDatabaseServiceProtocol {
   std::shared_ptr<SQLCipherRepositoryProtocol> repository_;
 };
 
-/// Stores the user's published public keys in the open user database.
+/// The user's published public keys in the open user database, one row per key version
+/// under the id "<userId>-<version>". "Newest" is the latest creation time; lists are newest
+/// first (a stable sort: equal times keep the table's order). Every operation throws
+/// `SQLCipherError::databaseNotOpen` without an open database; repository errors pass on. Key
+/// material is never logged.
 class UserPublicKeyService {
  public:
   explicit UserPublicKeyService(UserDatabaseService& databaseService) : databaseService(databaseService) {}
   static UserPublicKeyService& shared();
-  /// Inserts (never updates) the key of "<userId>-<version>"; throws
-  /// `SQLCipherError::databaseNotOpen` without an open database.
+  /// Inserts (never updates) the key of "<userId>-<version>".
   UserPublicKey savePublicKey(const std::string& userId, const std::string& publicKey, const std::string& version);
-  /// The key of that version, or without one the newest stored key.
+  /// With a version, the row "<userId>-<version>" only; without, the user's newest key.
   std::optional<UserPublicKey> getPublicKey(const std::string& userId,
                                             const std::optional<std::string>& version = std::nullopt);
   std::vector<UserPublicKey> getAllPublicKeys(const std::string& userId);
+  bool hasPublicKey(const std::string& userId);
+  /// One row after the other; the first failure stops it, rows deleted so far stay deleted.
+  void deleteAllPublicKeys(const std::string& userId);
+  std::optional<std::string> getNewestVersion(const std::string& userId);
 
   UserDatabaseService& databaseService;
+
+ private:
+  std::shared_ptr<SQLCipherRepositoryProtocol> requireRepository() const;
+  static std::vector<UserPublicKey> keysOf(SQLCipherRepositoryProtocol& repo, const std::string& userId);
 };
 
 }  // namespace ob::features

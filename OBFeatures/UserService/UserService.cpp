@@ -3,7 +3,13 @@
 #include "OBCore/Foundation/Errors.h"
 #include "OBCore/Logging/AppLogger.h"
 #include "OBCore/Utilities/Base64.h"
+#include "OBCore/Configuration/AppConfiguration.h"
+#include "OBFeatures/Auth/SSOAuthService.h"
+#include "OBFeatures/Session/UserDataAccess.h"
+#include "OBFeatures/Session/UserSessionService.h"
 #include "OBFeatures/User/UserLogger.h"
+#include "OBFeatures/UserDatabase/ConfigUsers.h"
+#include "OBNetwork/Context/OBNetworkContext.h"
 #include "OBFeatures/User/UserSessionProviding.h"
 #include "OBSecurity/OBSecurity.h"
 #include "OBStorage/Database/Cache/SQLCipherConnectionCache.h"
@@ -35,6 +41,43 @@ std::string statusPart(const std::optional<OBErrorDetail>& error, const char* un
 }  // namespace
 
 UserService::UserService(Dependencies deps) : deps_(std::move(deps)) {}
+
+UserService& UserService::shared() {
+  static UserService& instance = []() -> UserService& {
+    auto auth = SSOAuthService::shared();
+    Dependencies d;
+    d.authenticatedNetwork = network::OBNetwork::withAuthentication(auth);
+    d.bffBaseURL = AppConfiguration::bffBaseURL();
+    d.bffBasePath = AppConfiguration::bffBasePath();
+    d.database = &UserDatabaseService::shared();
+    d.paths = &UserDatabasePathService::shared();
+    d.security = &OBSecurity::shared();
+    // The process-wide client lives as long as the program: no ownership taken.
+    d.plainNetwork = std::shared_ptr<network::OBNetwork>(std::shared_ptr<void>(), &network::OBNetwork::shared());
+    d.deviceId = []() -> std::optional<std::string> {
+      auto id = network::OBDeviceInfo::shared().deviceIdentifier();
+      if (id.empty()) return std::nullopt;
+      return id;
+    };
+    static UserService service(std::move(d));
+    auto session = UserSessionService::shared();
+    UserServiceSignInAccess::Dependencies access;
+    access.users = &service;
+    access.session = session.get();
+    access.database = &UserDatabaseService::shared();
+    access.paths = &UserDatabasePathService::shared();
+    access.configUsers = &ConfigUsers::shared();
+    access.security = &OBSecurity::shared();
+    wireSignIn(*auth, access);
+    return service;
+  }();
+  return instance;
+}
+
+void UserService::configure(const std::string&) {
+  UserLogger::logStep("Configure service base", StepStatus::complete,
+                      std::string("Ignored: requests keep the service base read at creation"));
+}
 
 std::string UserService::endpoint(const std::string& path) const {
   return deps_.bffBaseURL + "/" + deps_.bffBasePath + path;

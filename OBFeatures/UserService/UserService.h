@@ -105,6 +105,14 @@ class UserService final : public UserSettingServiceProtocol, public DeleteVaultS
     std::function<std::optional<std::string>()> deviceId;
   };
   explicit UserService(Dependencies deps);
+  /// The user service of the program: the authenticated client of the shared sign-in
+  /// service, the configured service base, the shared user database and paths. Taking it
+  /// also wires the sign-in service to the user's data (profile, keys, local data, the
+  /// database PIN policy unless one is set) and installs the shared session.
+  static UserService& shared();
+  /// Has no effect: requests always go to the service base read at creation, so the
+  /// authenticated client's bearer token is never sent to another host.
+  void configure(const std::string& bffBaseURL);
 
   Observable<std::optional<User>> currentUserInfo{std::nullopt};
   Observable<std::optional<UserInfoDTO>> apiUserInfo{std::nullopt};

@@ -278,6 +278,20 @@ TEST(SSOContinuationTest, OutcomesOfTheKeyAndPinChecks) {
     EXPECT_EQ(s->authenticationState.value(), AuthenticationState(Case::importUserRecoveryKey));
     EXPECT_EQ(w.users->seedsRemoved, 1);
   }
+  for (bool fresh : {true, false}) {
+    // Mended: a user that could not be saved ends the flow; it never signs in over a missing
+    // or half-written user database.
+    ContinuationWorld w;
+    w.users->saveThrows = true;
+    if (!fresh) {
+      w.users->seed = "pk";
+      w.users->keys.keys = std::vector<UserKeyData>{keyWith("pk")};
+    }
+    auto s = w.signedIn();
+    s->resumeAfterUserKeyReset();
+    EXPECT_EQ(s->authenticationState.value(), AuthenticationState::failed(SSOAuthService::savingUserFailed))
+        << (fresh ? "fresh account" : "returning user");
+  }
   {
     ContinuationWorld w;
     w.users->fetch = {false, std::string("IDP_USERINFO_FAILED")};

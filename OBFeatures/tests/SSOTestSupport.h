@@ -61,7 +61,10 @@ class FakeUserAccess final : public SignInUserAccess {
     if (list.empty()) return std::nullopt;
     return list.front();
   }
-  void updateUserIntoDatabase() override { ++saved; }
+  void updateUserIntoDatabase() override {
+    if (saveThrows) throw std::runtime_error("database is locked");
+    ++saved;
+  }
   void clearSession() override { ++sessionsCleared; }
   bool userFolderExists(const std::string&) override { return folderExists; }
   void deleteUserDatabaseAndFolder(const std::string&) override {
@@ -81,6 +84,7 @@ class FakeUserAccess final : public SignInUserAccess {
   UserPublicKeysResult keys;
   std::optional<std::string> seed;
   bool folderExists = false;
+  bool saveThrows = false;
   int saved = 0, sessionsCleared = 0, foldersDeleted = 0, seedsRemoved = 0;
   std::vector<std::string> removedConfigs;
 };
