@@ -221,12 +221,15 @@ void InstanceChannel::serve(int connection) {
     refuse("a URL of another scheme or host was refused");
     return;
   }
-  writeAll(connection, "OK\n");
+  // Taken before the answer: a sender told "OK" knows the instance holds the URL.
   try {
     handler_(url);
   } catch (...) {
+    writeAll(connection, "ERR the running instance could not take the URL\n");
     refuse("the URL handler failed");
+    return;
   }
+  writeAll(connection, "OK\n");
 }
 
 HandOverResult InstanceChannel::send(const std::string& folder, const std::string& url) {

@@ -16,7 +16,8 @@
 //
 // The listener owns the socket (and a lock file held while it listens, so two instances never
 // both listen); it accepts on a thread of its own and calls the handler there, one URL at a
-// time, after the answer has been written. Destroying it stops the thread and removes the
+// time, before answering "OK" (a sender told "OK" knows the instance holds the URL; the handler
+// must be short and hand real work to a queue). Destroying it stops the thread and removes the
 // socket. `send` may be called from any thread.
 
 #include <cstddef>

@@ -125,9 +125,11 @@ TEST(InstanceChannel, HandsOneURLToTheListenerInAPrivateFolder) {
     const auto r = InstanceChannel::send(f.folder, url);
     EXPECT_EQ(r.value, Case::delivered) << r.detail;
   }
-  // The answer is written before the handler runs; the listener's destruction joins its thread.
+  {
+    std::lock_guard g(f.received.lock);  // the handler has run by the time the sender is answered
+    EXPECT_EQ(f.received.urls, urls);
+  }
   channel.reset();
-  EXPECT_EQ(f.received.urls, urls);
   EXPECT_TRUE(f.received.refusals.empty());
   EXPECT_FALSE(fs::exists(f.folder + "/instance.sock"));
 }
