@@ -239,17 +239,18 @@ HandOverResult InstanceChannel::send(const std::string& folder, const std::strin
   if (!fillAddress(folder + "/" + socketName, address)) return {Case::failed, "the instance socket path is too long"};
   Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (fd.get() < 0) return {Case::failed, errnoText("socket")};
+  setTimeouts(fd.get());  // also bounds a connect to a listener whose backlog is full
   int rc;
   do {
     rc = ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
   } while (rc != 0 && errno == EINTR);
   if (rc != 0) {
     if (errno == ENOENT || errno == ECONNREFUSED) return {Case::noListener, "no running instance is listening"};
+    if (errno == EAGAIN) return {Case::failed, "the running instance does not accept connections"};
     return {Case::failed, errnoText("cannot reach the running instance")};
   }
   const auto uid = peerUid(fd.get());
   if (!uid || *uid != ::geteuid()) return {Case::failed, "the listening process belongs to another user"};
-  setTimeouts(fd.get());
   if (!writeAll(fd.get(), url) || ::shutdown(fd.get(), SHUT_WR) != 0) {
     if (errno == EPIPE || errno == ECONNRESET) return {Case::refused, "the running instance closed the connection"};
     return {Case::failed, errnoText("cannot send the URL")};
