@@ -130,9 +130,11 @@ TEST(OpenURL, XdgOpenReachesTheListenerThroughTheRegisteredEntry) {
   env["HOME"] = (s.root / "home").string();
   env["XDG_DATA_HOME"] = (s.root / "data").string();
   env["XDG_CONFIG_HOME"] = (s.root / "config").string();
-  env["XDG_CURRENT_DESKTOP"] = std::nullopt;
-  env["DESKTOP_SESSION"] = std::nullopt;
-  env["BROWSER"] = std::nullopt;
+  // No desktop environment is detected, so xdg-open uses its generic mode (the registered entry).
+  for (const auto* name : {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID",
+                           "MATE_DESKTOP_SESSION_ID", "WAYLAND_DISPLAY", "BROWSER"}) {
+    env[name] = std::nullopt;
+  }
   env["DISPLAY"] = ":ombrix-test";
   fs::create_directories(s.root / "home");
   auto r = runProgram("bash", {fs::path(OB_SOURCE_DIR).append("scripts/register-url-handler.sh").string(), OB_OMBRIX_PROGRAM},
