@@ -2,6 +2,7 @@
 
 #include "OBCore/Diagnostics/CoreDemo.h"
 #include "OBCore/SharedNotifications/SharedNotificationsRunner.h"
+#include "OBFeatures/Runners/SSORunners.h"
 #include "OBSecurity/Runners/SecurityRunners.h"
 #include "OBVault/Runners/VaultRunners.h"
 #include "OBi18n/Runners/I18nRunners.h"
@@ -19,6 +20,8 @@ const std::vector<Runner>& allRunners() {
       {"l10n-sync", "remote translation sync once: URL LANG (prints state, key count, languages)", false, ob::i18n::runL10nSync},
       {"l10n-keys", "translation key constants as a C++ header: INPUT (.csv or .json) [OUTPUT]", false, ob::i18n::runL10nKeys},
       {"verification-codes", "verification code examples [PUBLIC_KEY_TEXT]", true, ob::security::runVerificationCodeExamples},
+      {"callback-listener", "the running instance's end of `ombrix open-url`: routes sign-in URLs [--count N]", false,
+       ob::features::runCallbackListener},
       {"shared-notifications", "cross-process notifications: send KIND ... | listen [--count N] [--vault NAME]", false, &ob::runSharedNotifications},
   };
   return runners;

@@ -3,11 +3,14 @@
 //   ombrix                    every runner marked as part of the main job, in order
 //   ombrix list               the runners
 //   ombrix run NAME [ARGS…]   one runner with its own arguments
+//   ombrix open-url URL       hands a URL of the program's scheme to the running instance
+//                             (the browser starts this through the desktop entry)
 #include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "OBFeatures/Runners/SSORunners.h"
 #include "Ombrix/Runners.h"
 #include "Platform/Container/GroupContainer.h"
 #include "Platform/Process/ProcessHardening.h"
@@ -15,7 +18,7 @@
 namespace {
 
 int usage() {
-  std::fprintf(stderr, "usage: ombrix [list | run NAME [ARGS...]]\n");
+  std::fprintf(stderr, "usage: ombrix [list | run NAME [ARGS...] | open-url URL]\n");
   return 2;
 }
 
@@ -24,6 +27,10 @@ int usage() {
 int main(int argc, char** argv) {
   // Before any key is read: no core dump, no same-user ptrace.
   ob::platform::hardenProcess();
+  // Needs no home folder: it only talks to the instance that has one.
+  if (argc >= 2 && std::string_view(argv[1]) == "open-url") {
+    return ob::features::runOpenURL(std::vector<std::string>(argv + 2, argv + argc));
+  }
   if (const auto missing = ob::platform::missingHomeMessage(); !missing.empty()) {
     std::fprintf(stderr, "ombrix: %s\n", missing.c_str());
     return 1;

@@ -1,5 +1,6 @@
 #include "OBFeatures/Auth/SSOStepUpService.h"
 
+#include "OBCore/Concurrency/BootTimeClock.h"
 #include "OBCore/Configuration/AppConfiguration.h"
 #include "OBFeatures/Auth/SSOLogger.h"
 #include "OBFeatures/Session/UserInfoParser.h"
@@ -21,6 +22,13 @@ SSOStepUpService::SSOStepUpService(StepUpConfiguration configuration, const SSON
       clock_(clock),
       sessionAccessToken_(std::move(sessionAccessToken)),
       openURL_(std::move(openURL)) {}
+
+SSOStepUpService::SSOStepUpService(StepUpConfiguration configuration, const SSONetworkService& network,
+                                   SSOCallbackHandler& router,
+                                   std::function<std::optional<std::string>()> sessionAccessToken,
+                                   std::function<bool(const std::string&)> openURL)
+    : SSOStepUpService(std::move(configuration), network, router, BootTimeClock::shared(),
+                       std::move(sessionAccessToken), std::move(openURL)) {}
 
 SSOStepUpService::~SSOStepUpService() {
   cancel();

@@ -7,7 +7,9 @@
 //
 // `requestStepUpToken` blocks its caller until the callback, `cancel()` or the time-out, then
 // through the exchange: call it from a worker, never the main queue. The time-out runs on the
-// injected clock. Thread-safe.
+// injected clock; by default `BootTimeClock`, so time the machine spends suspended counts
+// towards it (a laptop closed for an hour does not come back to a flow still waiting).
+// Thread-safe.
 
 #include <condition_variable>
 #include <functional>
@@ -65,7 +67,13 @@ class SSOStepUpService {
   SSOStepUpService(StepUpConfiguration configuration, const SSONetworkService& network, SSOCallbackHandler& router,
                    Clock& clock, std::function<std::optional<std::string>()> sessionAccessToken,
                    std::function<bool(const std::string& url)> openURL);
+  /// As above, on `BootTimeClock::shared()`.
+  SSOStepUpService(StepUpConfiguration configuration, const SSONetworkService& network, SSOCallbackHandler& router,
+                   std::function<std::optional<std::string>()> sessionAccessToken,
+                   std::function<bool(const std::string& url)> openURL);
   ~SSOStepUpService();
+
+  Clock& clock() const { return clock_; }
 
   std::string userKeySelfResetScope() const;
   /// Blocks until a token or a `StepUpError` (thrown).

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <future>
 
+#include "OBCore/Concurrency/BootTimeClock.h"
 #include "OBFeatures/Auth/SSOStepUpService.h"
 #include "OBFeatures/tests/SSOTestSupport.h"
 
@@ -163,6 +164,24 @@ TEST(SSOStepUpTest, EmptySchemeIsAnInvalidConfiguration) {
     EXPECT_EQ(e, StepUpError(E::invalidConfiguration));
   }
   EXPECT_FALSE(opened);
+  EXPECT_FALSE(s.isPending());
+}
+
+// Without an injected clock the time-out runs on boot time, which keeps counting while the
+// machine is suspended; a flow left waiting ends by it.
+TEST(SSOStepUpTest, DefaultClockCountsSuspendedTimeAndEndsTheFlow) {
+  SSOWorld world;
+  auto service = world.make();
+  SSOCallbackHandler router("ombrix", &world.center);
+  SSOStepUpService s({"ombrix", world.fake.baseURL(), "c", "r"}, service->networkService(), router,
+                     [] { return std::nullopt; }, [](const std::string&) { return true; });
+  EXPECT_EQ(&s.clock(), &BootTimeClock::shared());
+  try {
+    s.requestStepUpToken("x", std::chrono::milliseconds(1));
+    ADD_FAILURE();
+  } catch (const StepUpError& e) {
+    EXPECT_EQ(e, StepUpError(E::timedOut));
+  }
   EXPECT_FALSE(s.isPending());
 }
 
