@@ -1,6 +1,7 @@
 #include "OBSync/API/ManifestAPIClient.h"
 
 #include "OBCore/Logging/AppLogger.h"
+#include "OBSync/Registry/OBSyncLogger.h"
 
 namespace ob::sync {
 
@@ -27,6 +28,15 @@ void from_json(const nlohmann::json& j, ManifestQueryResponseDTO& r) {
   r = ManifestQueryResponseDTO::fromJSON(ojson(j));
 }
 
+void to_json(nlohmann::json& j, const ChunkByManifestResponseDTO& r) { j = nlohmann::json(r.toJSON()); }
+void to_json(nlohmann::json& j, const ContentHashesResponseDTO& r) { j = nlohmann::json(r.toJSON()); }
+void to_json(nlohmann::json& j, const VoidResponse&) { j = nlohmann::json::object(); }
+void to_json(nlohmann::json& j, const SyncStatusByVaultResponseDTO& r) { j = nlohmann::json(r.toJSON()); }
+void to_json(nlohmann::json& j, const ManifestDraftCreateResponseDTO& r) { j = nlohmann::json(r.toJSON()); }
+void to_json(nlohmann::json& j, const UploadGenerateURLResponseDTO& r) { j = nlohmann::json(r.toJSON()); }
+void to_json(nlohmann::json& j, const ManifestSubmitResponseDTO& r) { j = nlohmann::json(r.toJSON()); }
+void to_json(nlohmann::json& j, const ManifestQueryResponseDTO& r) { j = nlohmann::json(r.toJSON()); }
+
 namespace {
 
 std::string trimSlashes(std::string s) {
@@ -49,40 +59,6 @@ std::optional<nlohmann::json> encodeBody(const ojson& record) {
 }
 
 }  // namespace
-
-std::string debugText(const network::OBNetworkError& error) {
-  using K = network::OBNetworkError::Kind;
-  switch (error.kind()) {
-    case K::serverError: return "serverError(code: " + std::to_string(error.code()) + ")";
-    case K::clientError: return "clientError(code: " + std::to_string(error.code()) + ")";
-    case K::decodingError: return "decodingError(\"" + error.text() + "\")";
-    case K::encodingError: return "encodingError(\"" + error.text() + "\")";
-    case K::unknown: return "unknown(\"" + error.text() + "\")";
-    case K::noInternetConnection: return "noInternetConnection";
-    case K::timeout: return "timeout";
-    case K::unauthorized: return "unauthorized";
-    case K::authenticationTokenUnavailable: return "authenticationTokenUnavailable";
-    case K::forbidden: return "forbidden";
-    case K::notFound: return "notFound";
-    case K::invalidURL: return "invalidURL";
-    case K::noData: return "noData";
-  }
-  return "unknown";
-}
-
-void logSyncAPIResponse(const std::string& endpoint, bool hasData, const std::optional<network::OBErrorDetail>& error,
-                        std::chrono::system_clock::time_point, const std::string& clientName) {
-  if (hasData || !error) return;
-  OB_LOG_INFO(AppLogCategory::general, "❌ [" + clientName + "] API Error - " + endpoint);
-  OB_LOG_INFO(AppLogCategory::general, "❌ [" + clientName + "] Error: " + debugText(error->error));
-  OB_LOG_INFO(AppLogCategory::general, "❌ [" + clientName + "] Status Code: " +
-                                           (error->statusCode ? "Optional(" + std::to_string(*error->statusCode) + ")"
-                                                              : std::string("nil")));
-  if (error->responseData) {
-    OB_LOG_INFO(AppLogCategory::general, "📄 [" + clientName + "] Error Response Data (" +
-                                             std::to_string(error->responseData->size()) + " bytes):");
-  }
-}
 
 ManifestAPIClient::ManifestAPIClient(std::shared_ptr<network::AsyncNetworkServiceProtocol> network, std::string baseURL,
                                      VaultType vaultType, std::vector<std::string> storageHosts,
@@ -111,7 +87,7 @@ OBNetworkResponse<T> ManifestAPIClient::send(const std::string& url, const char*
   }
   auto r = network_->request<T>(url, method, std::move(encoded), network::ParameterEncoding::json, std::move(headers),
                                 std::move(options));
-  if (responseLog) logSyncAPIResponse(url, r.data.has_value(), r.error, start, "APIClient");
+  if (responseLog) OBSyncLogger::logAPIResponse(url, r, start, "APIClient");
   return r;
 }
 

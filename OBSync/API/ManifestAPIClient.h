@@ -19,7 +19,7 @@
 
 namespace ob::sync {
 
-// Bridges for the network layer's answer decoding (it decodes into plain `nlohmann::json`).
+// Bridges for the network layer, which decodes from and logs through plain `nlohmann::json`.
 void from_json(const nlohmann::json& j, ChunkByManifestResponseDTO& r);
 void from_json(const nlohmann::json& j, ContentHashesResponseDTO& r);
 void from_json(const nlohmann::json& j, VoidResponse& r);
@@ -28,6 +28,14 @@ void from_json(const nlohmann::json& j, ManifestDraftCreateResponseDTO& r);
 void from_json(const nlohmann::json& j, UploadGenerateURLResponseDTO& r);
 void from_json(const nlohmann::json& j, ManifestSubmitResponseDTO& r);
 void from_json(const nlohmann::json& j, ManifestQueryResponseDTO& r);
+void to_json(nlohmann::json& j, const ChunkByManifestResponseDTO& r);
+void to_json(nlohmann::json& j, const ContentHashesResponseDTO& r);
+void to_json(nlohmann::json& j, const VoidResponse& r);
+void to_json(nlohmann::json& j, const SyncStatusByVaultResponseDTO& r);
+void to_json(nlohmann::json& j, const ManifestDraftCreateResponseDTO& r);
+void to_json(nlohmann::json& j, const UploadGenerateURLResponseDTO& r);
+void to_json(nlohmann::json& j, const ManifestSubmitResponseDTO& r);
+void to_json(nlohmann::json& j, const ManifestQueryResponseDTO& r);
 
 using network::OBNetworkResponse;
 using OptionalRequestOptions = std::optional<network::RequestOptions>;
@@ -121,13 +129,6 @@ class ManifestAPIClient : public ManifestAPIProtocol {
   VaultType vaultType_;
   PresignedTransfer transfer_;
 };
-
-/// The error lines the sync clients write for a failed answer (nothing for a success).
-void logSyncAPIResponse(const std::string& endpoint, bool hasData, const std::optional<network::OBErrorDetail>& error,
-                        std::chrono::system_clock::time_point startTime, const std::string& clientName);
-
-/// The debug text of an error: case name, then its payload in parentheses when it has one.
-std::string debugText(const network::OBNetworkError& error);
 
 struct ManifestAPIClientFactory {
   ManifestAPIClientFactory() = delete;

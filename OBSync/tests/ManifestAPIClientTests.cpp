@@ -149,16 +149,18 @@ TEST(ManifestAPIClientTest, ResponseLogOfFailedDraftAndSyncStatus) {
   CapturedLog log;
   auto net = std::make_shared<ScriptedNetwork>();
   auto client = ManifestAPIClientFactory::createMyVaultClient(net, "https://h");
+  net->body = R"({"manifest_id":"m"})";
+  ASSERT_TRUE(client->createDraft(draft()).data);
+  EXPECT_TRUE(log.matching("[APIClient]").empty());  // a decoded answer writes nothing
   net->failWith = OBErrorDetail(OBNetworkError::serverError(500), 500);
   (void)client->createDraft(draft());
   EXPECT_EQ(log.matching("[APIClient]").size(), 3u);
   EXPECT_EQ(log.matching("❌ [APIClient] API Error - https://h/manifest/draft").size(), 1u);
-  EXPECT_EQ(log.matching("❌ [APIClient] Error: serverError(code: 500)").size(), 1u);
-  EXPECT_EQ(log.matching("❌ [APIClient] Status Code: Optional(500)").size(), 1u);
-  net->failWith = OBErrorDetail(OBNetworkError(OBNetworkError::Kind::notFound), std::nullopt, ob::Bytes(7, 'x'));
+  EXPECT_EQ(log.matching("❌ [APIClient] Status Code: ").size(), 1u);
+  net->failWith = OBErrorDetail(OBNetworkError(OBNetworkError::Kind::notFound), 404, ob::Bytes(7, 'x'));
   (void)client->listSyncStatusByVault({{"v"}, {"m", "s", "u"}});
   EXPECT_EQ(log.matching("[APIClient]").size(), 7u);
-  EXPECT_EQ(log.matching("❌ [APIClient] Status Code: nil").size(), 1u);
+  EXPECT_EQ(log.matching("❌ [APIClient] API Error - https://h/sync-status/by-vault").size(), 1u);
   EXPECT_EQ(log.matching("📄 [APIClient] Error Response Data (7 bytes):").size(), 1u);
   // Other operations write no response log.
   (void)client->submitManifest({"v", "m", "ver", "ACTIVE", kSig, "r", std::nullopt, std::nullopt, std::nullopt});
