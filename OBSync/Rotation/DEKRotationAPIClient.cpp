@@ -140,13 +140,15 @@ DEKRotationAPIClient::DEKRotationAPIClient(std::shared_ptr<OBSyncService> syncSe
 DEKRotationAPIClient::DEKRotationAPIClient(std::shared_ptr<OBSyncService> syncService,
                                            std::shared_ptr<ManifestAPIProtocol> manifestAPIClient,
                                            std::shared_ptr<network::AsyncNetworkServiceProtocol> networkManager,
-                                           std::string baseURL, RotationQuotaContext quota, ServerHashCheck hashCheck)
+                                           std::string baseURL, RotationQuotaContext quota, ServerHashCheck hashCheck,
+                                           ChunkHasher hasher)
     : syncService_(std::move(syncService)),
       manifestAPIClient_(std::move(manifestAPIClient)),
       networkManager_(std::move(networkManager)),
       baseURL_(std::move(baseURL)),
       quota_(std::move(quota)),
-      hashCheck_(hashCheck ? std::move(hashCheck) : ServerHashCheck(verifyServerHash)) {
+      hashCheck_(hashCheck ? std::move(hashCheck) : ServerHashCheck(verifyServerHash)),
+      hasher_(hasher ? std::move(hasher) : ChunkHasher(MerkleTree::hashChunkData)) {
   if (baseURL_.empty() || baseURL_.back() != '/') baseURL_ += '/';
   if (!quota_.defaults) quota_.defaults = platform::UserDefaults::standard();
   if (!quota_.mainQueue) quota_.mainQueue = &MainQueue::shared();
@@ -300,7 +302,7 @@ void DEKRotationAPIClient::uploadRotatedChunks(const std::string& vaultId, const
     // cover it, and a rotation would pass with content nobody verified.
     Bytes hash;
     try {
-      hash = MerkleTree::hashChunkData(chunk.data, chunk.index);
+      hash = hasher_(chunk.data, chunk.index);
     } catch (const std::exception& e) {
       logSync("⚠️ [DEKRotationAPIClient] Failed to compute hash for chunk " + index + ": " + e.what());
       throw;

@@ -58,6 +58,9 @@ using ServerHashCheck = std::function<void(const std::string& manifestId, const 
                                            const std::string& expectedMerkleRoot,
                                            const network::RequestOptions& options, const ManifestAPIProtocol& client)>;
 
+/// The leaf hash of a chunk at its index; throws when it cannot be computed.
+using ChunkHasher = std::function<Bytes(ByteView chunk, std::int64_t index)>;
+
 class DEKRotationAPIClient final : public vault::DEKRotationAPIClientProtocol {
  public:
   static constexpr const char* kReason = "manifest_rotation";
@@ -70,7 +73,7 @@ class DEKRotationAPIClient final : public vault::DEKRotationAPIClientProtocol {
   /// With a network service of the caller's (tests).
   DEKRotationAPIClient(std::shared_ptr<OBSyncService> syncService, std::shared_ptr<ManifestAPIProtocol> manifestAPIClient,
                        std::shared_ptr<network::AsyncNetworkServiceProtocol> networkManager, std::string baseURL,
-                       RotationQuotaContext quota = {}, ServerHashCheck hashCheck = {});
+                       RotationQuotaContext quota = {}, ServerHashCheck hashCheck = {}, ChunkHasher hasher = {});
 
   /// The rotation-record network service: authentication, then 3 attempts on 500-599.
   static std::shared_ptr<network::AsyncNetworkServiceProtocol> makeNetworkManager(
@@ -107,6 +110,7 @@ class DEKRotationAPIClient final : public vault::DEKRotationAPIClientProtocol {
   std::string baseURL_;
   RotationQuotaContext quota_;
   ServerHashCheck hashCheck_;
+  ChunkHasher hasher_;
 };
 
 /// The quota size of an "OUT_OF_QUOTA" answer: "data"[0]."quota_size" as an integer.

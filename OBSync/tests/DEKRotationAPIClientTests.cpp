@@ -12,6 +12,7 @@
 #include "OBCore/Utilities/Hex.h"
 #include "OBSecurity/OBSecurity.h"
 #include "OBStorage/Integrity/MerkleTree.h"
+#include "OBSync/API/ServerHashVerification.h"
 #include "OBSync/Rotation/DEKRotationAPIClient.h"
 #include "OBVault/Notifications/VaultNotifications.h"
 #include "Platform/Logging/UnifiedLog.h"
@@ -83,6 +84,7 @@ class ScriptedManifestClient : public ManifestAPIProtocol {
   mutable std::vector<UploadGenerateURLRequestDTO> urls;
   mutable std::vector<ManifestSubmitRequestDTO> submits;
   mutable std::vector<AbortRequest> aborts;
+  mutable std::vector<ContentHashesRequestDTO> hashRequests;
 
   Answer next(const std::string& op) const {
     std::lock_guard g(lock);
@@ -136,8 +138,9 @@ class ScriptedManifestClient : public ManifestAPIProtocol {
                                                                  OptionalRequestOptions) const override {
     throw std::logic_error("unused");
   }
-  OBNetworkResponse<ContentHashesResponseDTO> contentHashesByManifest(const ContentHashesRequestDTO&,
+  OBNetworkResponse<ContentHashesResponseDTO> contentHashesByManifest(const ContentHashesRequestDTO& r,
                                                                       OptionalRequestOptions) const override {
+    hashRequests.push_back(r);
     return respond<ContentHashesResponseDTO>(next("hashes"), ContentHashesResponseDTO::decode);
   }
   OBNetworkResponse<SyncStatusByVaultResponseDTO> listSyncStatusByVault(const SyncStatusByVaultRequestDTO&,
@@ -364,6 +367,21 @@ TEST_F(RotationClientTest, ChunkUploadHashesEachChunkAndChecksTheRoot) {
   EXPECT_EQ(manifests->calls, (std::vector<std::string>{"url", "s3"}));
 }
 
+TEST_F(RotationClientTest, ChunkWithoutHashIsNeverSent) {
+  CapturedLog log;
+  manifests->script["url"] = {{200, R"({"url":"https://s/x","method":"PUT"})"}};
+  DEKRotationAPIClient failing(nullptr, manifests, records, "https://h", {}, [](auto&&...) {},
+                               [](ob::ByteView chunk, std::int64_t index) {
+                                 if (index == 1) throw ob::IntegrityError::hashComputationFailed(nullptr);
+                                 return ob::MerkleTree::hashChunkData(chunk, index);
+                               });
+  const std::vector<ob::vault::RotatedChunk> chunks{{0, ob::Bytes{'a'}}, {1, ob::Bytes{'b'}}, {2, ob::Bytes{'c'}}};
+  EXPECT_THROW(failing.uploadRotatedChunks("v", "m", chunks, kSig, kOptions), ob::IntegrityError);
+  EXPECT_EQ(manifests->calls, (std::vector<std::string>{"url", "s3"}));  // chunk 0 only
+  EXPECT_EQ(log.count("Failed to compute hash for chunk 1"), 1u);
+  EXPECT_EQ(log.count("All 3 chunks uploaded"), 0u);
+}
+
 TEST_F(RotationClientTest, RotationRecords) {
   const std::string rotation = R"({"id":"r1","vault_id":"v","rotate_id":"rot","status":"WAITING"})";
   records->answers = {{200, "{}"}, {200, R"({"data":[)" + rotation + "],\"total\":1}"}};
@@ -445,5 +463,50 @@ TEST(RotationQuotaSize, ReadsFirstElementIntegerOnly) {
   };
   for (const auto& [body, expected] : cases) {
     EXPECT_EQ(quotaSizeFromResponseData(ob::Bytes(body.begin(), body.end())), expected) << body;
+  }
+}
+
+TEST(ServerHashVerification, Outcomes) {
+  const auto h0 = ob::hexEncodedString(ob::MerkleTree::hashChunkData(ob::Bytes{'a'}, 0));
+  const auto h1 = ob::hexEncodedString(ob::MerkleTree::hashChunkData(ob::Bytes{'b'}, 1));
+  const auto root = ob::MerkleTree::computeRootFromHexStrings({h0, h1});
+  std::string upper = root;
+  for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  enum class Outcome { pass, network, mismatch, emptyHash, badHex };
+  struct Case {
+    Answer answer;
+    std::string expected;
+    Outcome outcome;
+  };
+  const std::vector<Case> cases{
+      {{200, R"({"content_hashes":[")" + h0 + R"(",")" + h1 + R"("]})"}, root, Outcome::pass},
+      {{200, R"({"content_hashes":[")" + h0 + R"(",")" + h1 + R"("]})"}, upper, Outcome::mismatch},
+      {{200, R"({"content_hashes":[")" + h1 + R"(",")" + h0 + R"("]})"}, root, Outcome::mismatch},
+      {{200, R"({"content_hashes":[]})"}, root, Outcome::pass},
+      {{404, R"({"error_code":"NO_CONTENT_HASHES_FOUND"})"}, root, Outcome::pass},
+      {{404, "not json"}, root, Outcome::network},
+      {{500, R"({"error_code":"OTHER"})"}, root, Outcome::network},
+      {{200, R"({"content_hashes":[")" + h0 + R"(",")" + h1 + R"(",""]})"}, root, Outcome::emptyHash},
+      {{200, R"({"content_hashes":["abc"]})"}, root, Outcome::badHex},
+      {{200, R"({"content_hashes":["zz"]})"}, root, Outcome::badHex},
+  };
+  for (const auto& c : cases) {
+    ScriptedManifestClient client;
+    client.script["hashes"] = {c.answer};
+    try {
+      verifyServerHash("m", "v", c.expected, RequestOptions("ws"), client);
+      EXPECT_EQ(c.outcome, Outcome::pass) << c.answer.body;
+    } catch (const OBNetworkError&) {
+      EXPECT_EQ(c.outcome, Outcome::network) << c.answer.body;
+    } catch (const ob::IntegrityError& e) {
+      using IC = ob::IntegrityError::Code;
+      const Outcome got = e.code() == IC::merkleRootMismatch ? Outcome::mismatch
+                          : e.code() == IC::chunkHashMismatch ? Outcome::emptyHash
+                                                              : Outcome::badHex;
+      EXPECT_EQ(got, c.outcome) << c.answer.body;
+      if (got == Outcome::emptyHash) EXPECT_EQ(e.chunkIndex(), 2);
+    }
+    EXPECT_EQ(client.calls, std::vector<std::string>{"hashes"});
+    EXPECT_EQ(client.hashRequests[0], (ContentHashesRequestDTO{{"v", "m", std::nullopt}, 0, 1000}));
   }
 }
