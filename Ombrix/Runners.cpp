@@ -4,6 +4,7 @@
 #include "OBCore/SharedNotifications/SharedNotificationsRunner.h"
 #include "OBFeatures/Runners/SSORunners.h"
 #include "OBSecurity/Runners/SecurityRunners.h"
+#include "OBSync/Diagnostics/RequestDiagnostics.h"
 #include "OBVault/Runners/VaultRunners.h"
 #include "OBi18n/Runners/I18nRunners.h"
 
@@ -22,6 +23,9 @@ const std::vector<Runner>& allRunners() {
       {"verification-codes", "verification code examples [PUBLIC_KEY_TEXT]", true, ob::security::runVerificationCodeExamples},
       {"callback-listener", "the running instance's end of `ombrix open-url`: routes sign-in URLs [--count N]", false,
        ob::features::runCallbackListener},
+      {"sync-curl", "curl commands and Postman collection for the registry API [all|examples|errors|performance|collection]",
+       false, ob::sync::runSyncCurlCommands},
+      {"sync-selftests", "registry response parsing and vault-creation request self-tests", false, ob::sync::runSyncSelfTests},
       {"shared-notifications", "cross-process notifications: send KIND ... | listen [--count N] [--vault NAME]", false, &ob::runSharedNotifications},
   };
   return runners;
