@@ -3,6 +3,7 @@
 #include "OBCore/Diagnostics/CoreDemo.h"
 #include "OBCore/SharedNotifications/SharedNotificationsRunner.h"
 #include "OBSecurity/Runners/SecurityRunners.h"
+#include "OBSync/Exchange/OBExchainService.h"
 #include "OBVault/Runners/VaultRunners.h"
 #include "OBi18n/Runners/I18nRunners.h"
 
@@ -19,6 +20,7 @@ const std::vector<Runner>& allRunners() {
       {"l10n-sync", "remote translation sync once: URL LANG (prints state, key count, languages)", false, ob::i18n::runL10nSync},
       {"l10n-keys", "translation key constants as a C++ header: INPUT (.csv or .json) [OUTPUT]", false, ob::i18n::runL10nKeys},
       {"verification-codes", "verification code examples [PUBLIC_KEY_TEXT]", true, ob::security::runVerificationCodeExamples},
+      {"transfer-pairing", "two-minute pairing window rounding self-test (log)", true, ob::sync::runTransferPairingSelfTest},
       {"shared-notifications", "cross-process notifications: send KIND ... | listen [--count N] [--vault NAME]", false, &ob::runSharedNotifications},
   };
   return runners;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "OBCore/Utilities/Base64.h"
 #include "OBSync/Exchange/DataTransfer.h"
 #include "OBSync/Exchange/ExchangeRecords.h"
 #include "OBSync/tests/RegistryTestSupport.h"
@@ -194,4 +195,15 @@ TEST(DataTransferTest, NamesCompareCanonicallyAndSortByScalars) {
   EXPECT_TRUE(DataTransfer::groupByVaultName({}).empty());
   EXPECT_EQ(DataTransfer::groupByVaultName(list).size(), 4u);
   EXPECT_TRUE(DataTransfer::filterSlotData({Bytes{1}}, "b").empty());
+}
+
+// The vault seed travelled as plain base64 text in an ordinary string; it is key material.
+TEST(DataTransferTest, SeedStaysInWipingBuffers) {
+  static_assert(std::is_same_v<decltype(DataTransfer::vaultSeed), SecureBytes>);
+  static_assert(std::is_same_v<decltype(std::declval<DataTransfer>().toJSONText()), SecureString>);
+  const DataTransfer t{"v", {Bytes{1}}, SecureBytes(32, 0xAB)};
+  RecordedLog log;
+  const auto text = t.toJSONText();
+  EXPECT_NE(std::string_view(text.data(), text.size()).find(base64Encode(Bytes(32, 0xAB))), std::string_view::npos);
+  EXPECT_TRUE(log.records().empty()) << "building the text logs nothing";
 }
