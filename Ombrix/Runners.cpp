@@ -5,6 +5,7 @@
 #include "OBFeatures/Runners/SSORunners.h"
 #include "OBSecurity/Runners/SecurityRunners.h"
 #include "OBSync/Diagnostics/RequestDiagnostics.h"
+#include "OBSync/Exchange/OBExchainService.h"
 #include "OBVault/Runners/VaultRunners.h"
 #include "OBi18n/Runners/I18nRunners.h"
 
@@ -26,6 +27,7 @@ const std::vector<Runner>& allRunners() {
       {"sync-curl", "curl commands and Postman collection for the registry API [all|examples|errors|performance|collection]",
        false, ob::sync::runSyncCurlCommands},
       {"sync-selftests", "registry response parsing and vault-creation request self-tests", false, ob::sync::runSyncSelfTests},
+      {"transfer-pairing", "two-minute pairing window rounding self-test (log)", true, ob::sync::runTransferPairingSelfTest},
       {"shared-notifications", "cross-process notifications: send KIND ... | listen [--count N] [--vault NAME]", false, &ob::runSharedNotifications},
   };
   return runners;

@@ -50,13 +50,13 @@ std::optional<std::vector<T>> optionalList(const json& j, const char* key) {
 
 const json& objectOf(const json& j, const char* what) { return coding::object(j, what); }
 
-std::string upperCased(const std::string& text) {
+}  // namespace
+
+std::string upperCasedActionType(const std::string& text) {
   std::string out;
   icu::UnicodeString::fromUTF8(text).toUpper(icu::Locale::getRoot()).toUTF8String(out);
   return out;
 }
-
-}  // namespace
 
 VaultSettings::VaultSettings(bool autoSync, std::int64_t autoLockTimeout, std::string encryptionAlgorithm,
                              std::string signatureAlgorithm, std::string hashAlgorithm, std::string keyExchangeAlgorithm,
@@ -120,7 +120,7 @@ VaultCreationRequest VaultCreationRequest::flat(
                  vaultSigningPublicKey, groupSigningPublicKey, std::move(prevEncapSeedEncrypted), algorithmVersion,
                  encapDekByVault, encapCipherTextByVault, std::move(vaultRecoveryKeyEncrypted),
                  std::move(encapMetaDekByUser), std::move(encapMetaCipherTextByUser), std::move(nameHashed));
-  return VaultCreationRequest(std::move(info), std::move(vaultSettings), upperCased(actionType), std::move(signing));
+  return VaultCreationRequest(std::move(info), std::move(vaultSettings), upperCasedActionType(actionType), std::move(signing));
 }
 
 std::string VaultCreationRequest::name() const { return vault ? vault->name : std::string(); }

@@ -80,6 +80,9 @@ struct VaultInfo {
   bool operator==(const VaultInfo&) const = default;
 };
 
+/// Unicode default upper-casing, independent of the user's locale ("straße" gives "STRASSE").
+std::string upperCasedActionType(const std::string& actionType);
+
 /// The body source of registration and update; no JSON form of its own.
 struct VaultCreationRequest {
   VaultCreationRequest() = default;

@@ -15,6 +15,9 @@ namespace ob::sync::testing {
 class ScriptedPipeline : public network::AsyncNetworkServiceProtocol {
  public:
   long status = 200;
+  /// When false, a status outside 2xx comes back decoded and without an error, as a pipeline
+  /// that does not check statuses would answer.
+  bool validates = true;
   std::string body = R"({"status":"OK","message":""})";
   std::vector<network::RequestDescription> sent;
 
@@ -26,7 +29,7 @@ class ScriptedPipeline : public network::AsyncNetworkServiceProtocol {
     o.data = Bytes(body.begin(), body.end());
     network::OBResponseMetadata meta(status, {}, 0, described.url, described.method, std::nullopt);
     const Bytes raw(body.begin(), body.end());
-    if (status < 200 || status >= 300) {
+    if (validates && (status < 200 || status >= 300)) {
       auto err = status >= 500 ? network::OBNetworkError::serverError(status) : network::OBNetworkError::clientError(status);
       return {std::nullopt, meta, network::OBErrorDetail(err, status, raw)};
     }

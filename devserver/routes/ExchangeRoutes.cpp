@@ -207,7 +207,8 @@ Response postPackage(Request& r, App& app) {
   if (type != "MY_VAULT_LIST" && type != "DATA_TRANSFER" && type != "KEY_EXCHANGE") throw badInput("unknown exchange_type");
   if (rec["user_id"] != r.caller.userId) throw ApiError(403, "INVALID_USER", "Packages are sent by the session's user");
   const int64_t index = rec["package_index"], total = rec["total_packages"];
-  if (total < 1 || total > 100000 || index < 0 || index >= total) throw badInput("package_index must be below total_packages");
+  // Packages count from 1: the client reports a lone package as "1 of 1".
+  if (total < 1 || total > 100000 || index < 1 || index > total) throw badInput("package_index must be 1 to total_packages");
   const int64_t now = app.clock.nowMs();
   ojson created = app.db.write([&](Connection& c) {
     Session s = openSession(app, c, r.caller, rec["key_exchange_id"]);

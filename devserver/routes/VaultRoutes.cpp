@@ -252,7 +252,7 @@ Response renameVault(Request& r, App& app) {
                           "latest"}) {
     data[key] = info.contains(key) ? info[key] : ojson("");
   }
-  return Response::ok(ojson::array({data}), "Vault renamed");
+  return Response::ok(ojson::array({ojson{{"vault", data}}}), "Vault renamed");
 }
 
 bool isActiveKeyVersion(Connection& c, const std::string& userId, const std::string& version) {

@@ -79,7 +79,7 @@ TEST_F(DevServerTransfer, KeyExchangeAndPackagesBetweenTwoDevicesOfOneUser) {
   ASSERT_EQ(sender.call("PUT", "/key-exchange", json{{"id", id}, {"status", "PROCESSING"}}).status, 200);
   EXPECT_EQ(sender.call("PUT", "/key-exchange", json{{"id", id}, {"status", "KEY_EXCHANGING"}}).status, 400) << "the key is needed";
   ASSERT_EQ(sender.call("PUT", "/key-exchange", json{{"id", id}, {"status", "KEY_EXCHANGING"}, {"dek_encap", "ZGVr"}, {"cipher_text", "Y3Q="}}).status, 200);
-  for (int i = 0; i < 2; ++i) {
+  for (int i = 1; i <= 2; ++i) {
     auto posted = sender.call("POST", "/data-exchange",
                               json{{"key_exchange_id", id}, {"user_id", sender.userId}, {"exchange_type", "DATA_TRANSFER"},
                                    {"data_encrypted", "cGFjaw==" + std::to_string(i)}, {"salt", "s"}, {"checksum", "c"},
@@ -90,8 +90,8 @@ TEST_F(DevServerTransfer, KeyExchangeAndPackagesBetweenTwoDevicesOfOneUser) {
   EXPECT_EQ(session["dek_encap"], "ZGVr");
   auto packages = receiver.call("QUERY", "/data-exchange/list", json{{"filter", {{"key_exchange_id", id}, {"status", "NEW"}}}}).js()["data"];
   ASSERT_EQ(packages.size(), 2u);
-  EXPECT_EQ(packages[1]["package_index"], 1);
-  EXPECT_EQ(packages[1]["data_encrypted"], "cGFjaw==1");
+  EXPECT_EQ(packages[1]["package_index"], 2);
+  EXPECT_EQ(packages[1]["data_encrypted"], "cGFjaw==2");
   for (const char* field : {"id", "key_exchange_id", "organization_id", "workspace_id", "user_id", "receiver_device_id",
                             "exchange_type", "salt", "checksum", "status", "expire_at", "created_time"}) {
     EXPECT_TRUE(packages[0][field].is_string()) << field;

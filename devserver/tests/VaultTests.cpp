@@ -104,8 +104,8 @@ TEST_F(DevServerVault, RegistryCreatesListsRenamesAndDeletes) {
                             json{{"vault_id", vaultId}, {"vault", {{"vault_id", vaultId}, {"name", "two"}, {"group_signing_public_key", "Z3Nr"}}},
                                  {"signing", signing(vaultId)}});
   ASSERT_EQ(renamed.status, 200) << renamed.body;
-  EXPECT_EQ(renamed.js()["data"][0]["name"], "two");
-  EXPECT_EQ(renamed.js()["data"][0]["latest"], true);
+  EXPECT_EQ(renamed.js()["data"][0]["vault"]["name"], "two");
+  EXPECT_EQ(renamed.js()["data"][0]["vault"]["latest"], true);
 
   Session bob(server->baseUrl(), "bob@example.test", "device-b");
   EXPECT_EQ(bob.call("PUT", "/my-vault/delete", json{{"group_key_version", "g1"}, {"signing", signing(vaultId)}}).js()["error_code"],
