@@ -12,9 +12,7 @@ ojson parseBody(std::string_view body) {
   }
 }
 
-namespace {
-
-ojson signatureJSON(const network::VaultSignature& s) {
+ojson coding::signatureJSON(const network::VaultSignature& s) {
   // Same keys as the network layer writes, kept in a fixed order here.
   ojson j = ojson::object();
   j["vault_id"] = s.vaultId;
@@ -25,7 +23,7 @@ ojson signatureJSON(const network::VaultSignature& s) {
   return j;
 }
 
-network::VaultSignature signatureFromJSON(const ojson& j) {
+network::VaultSignature coding::signatureFromJSON(const ojson& j) {
   object(j, "signing");
   network::VaultSignature s;
   s.vaultId = requiredText(j, "vault_id");
@@ -36,7 +34,18 @@ network::VaultSignature signatureFromJSON(const ojson& j) {
   return s;
 }
 
-}  // namespace
+ojson coding::userSigningJSON(const network::UserSigningObject& s) {
+  ojson j = ojson::object();
+  j["message"] = s.message;
+  j["signature"] = s.signature;
+  j["user_key_version"] = s.userKeyVersion;
+  return j;
+}
+
+network::UserSigningObject coding::userSigningFromJSON(const ojson& j) {
+  object(j, "user_signing");
+  return {requiredText(j, "message"), requiredText(j, "signature"), requiredText(j, "user_key_version")};
+}
 
 ojson ChunkByManifestFilterDTO::toJSON() const {
   ojson j = ojson::object();

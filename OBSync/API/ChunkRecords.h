@@ -94,6 +94,15 @@ struct ContentHashesResponseDTO {
   bool operator==(const ContentHashesResponseDTO&) const = default;
 };
 
+namespace coding {
+/// "vault_id", "message", "signature", "vault_key_version", then "user_key_version" when present.
+ojson signatureJSON(const network::VaultSignature& s);
+network::VaultSignature signatureFromJSON(const ojson& j);
+/// "message", "signature", "user_key_version", all required.
+ojson userSigningJSON(const network::UserSigningObject& s);
+network::UserSigningObject userSigningFromJSON(const ojson& j);
+}  // namespace coding
+
 /// Parses JSON text for the record decoders; a syntax error becomes `RecordDecodingError`.
 ojson parseBody(std::string_view body);
 

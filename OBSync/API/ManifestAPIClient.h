@@ -1,25 +1,71 @@
 #pragma once
-// Typed client of the sync server's chunk and content-hash endpoints for one kind of vault,
-// and the presigned chunk transfer. Every call answers an `OBNetworkResponse`; none throws.
+// Typed client of the sync server's manifest, upload, chunk, content-hash and sync-status
+// endpoints for one kind of vault, and the presigned chunk transfer. Every call answers an
+// `OBNetworkResponse`; none throws. The client holds no mutable state: any thread.
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "OBNetwork/Client/NetworkServiceProtocol.h"
 #include "OBSync/API/ChunkRecords.h"
+#include "OBSync/API/ManifestQueryRecords.h"
+#include "OBSync/API/ManifestWriteRecords.h"
 #include "OBSync/API/PresignedTransfer.h"
 #include "OBSync/API/SyncStatusRecords.h"
 #include "OBSync/API/VaultType.h"
 
 namespace ob::sync {
 
+// Bridges for the network layer's answer decoding (it decodes into plain `nlohmann::json`).
 void from_json(const nlohmann::json& j, ChunkByManifestResponseDTO& r);
 void from_json(const nlohmann::json& j, ContentHashesResponseDTO& r);
 void from_json(const nlohmann::json& j, VoidResponse& r);
 void from_json(const nlohmann::json& j, SyncStatusByVaultResponseDTO& r);
+void from_json(const nlohmann::json& j, ManifestDraftCreateResponseDTO& r);
+void from_json(const nlohmann::json& j, UploadGenerateURLResponseDTO& r);
+void from_json(const nlohmann::json& j, ManifestSubmitResponseDTO& r);
+void from_json(const nlohmann::json& j, ManifestQueryResponseDTO& r);
 
-class ManifestAPIClient {
+using network::OBNetworkResponse;
+using OptionalRequestOptions = std::optional<network::RequestOptions>;
+
+/// What the sync and rotation engines hold of the manifest client.
+class ManifestAPIProtocol {
+ public:
+  virtual ~ManifestAPIProtocol() = default;
+  virtual VaultType vaultType() const = 0;
+  virtual OBNetworkResponse<ManifestDraftCreateResponseDTO> createDraft(const ManifestDraftCreateRequestDTO& request,
+                                                                        OptionalRequestOptions options = {}) const = 0;
+  virtual OBNetworkResponse<ManifestSubmitResponseDTO> submitManifest(const ManifestSubmitRequestDTO& request,
+                                                                      OptionalRequestOptions options = {}) const = 0;
+  virtual OBNetworkResponse<VoidResponse> abortFile(const AbortRequest& request,
+                                                    OptionalRequestOptions options = {}) const = 0;
+  virtual OBNetworkResponse<UploadGenerateURLResponseDTO> generateUploadURL(
+      const UploadGenerateURLRequestDTO& request, OptionalRequestOptions options = {}) const = 0;
+  virtual OBNetworkResponse<VoidResponse> uploadFileToS3(const PresignedUploadTarget& upload, ByteView data,
+                                                         std::optional<std::string> contentType = {}) const = 0;
+  virtual OBNetworkResponse<ManifestQueryResponseDTO> manifestsByParent(const ManifestByParentRequestDTO& request,
+                                                                        OptionalRequestOptions options = {}) const = 0;
+  /// `xSourceJSON`, when present and not empty, travels unchanged as "X-Source".
+  virtual OBNetworkResponse<ManifestQueryResponseDTO> manifestsByVersionChange(
+      const ManifestByVersionChangeRequestDTO& request, std::optional<std::string> xSourceJSON = {},
+      OptionalRequestOptions options = {}) const = 0;
+  virtual OBNetworkResponse<ManifestQueryResponseDTO> manifestById(const ManifestByIdRequestDTO& request,
+                                                                   OptionalRequestOptions options = {}) const = 0;
+  virtual OBNetworkResponse<ChunkByManifestResponseDTO> chunksByManifest(const ChunkByManifestRequestDTO& request,
+                                                                         OptionalRequestOptions options = {}) const = 0;
+  virtual OBNetworkResponse<ContentHashesResponseDTO> contentHashesByManifest(
+      const ContentHashesRequestDTO& request, OptionalRequestOptions options = {}) const = 0;
+  virtual OBNetworkResponse<SyncStatusByVaultResponseDTO> listSyncStatusByVault(
+      const SyncStatusByVaultRequestDTO& request, OptionalRequestOptions options = {}) const = 0;
+  virtual OBNetworkResponse<Bytes> downloadFromPresignedURL(const std::string& url,
+                                                            std::optional<std::uint64_t> expectedSize = {}) const = 0;
+};
+
+class ManifestAPIClient : public ManifestAPIProtocol {
  public:
   /// `baseURL` loses every leading and trailing "/". Presigned addresses are accepted only
   /// for this service's host and `storageHosts`.
@@ -27,36 +73,61 @@ class ManifestAPIClient {
                     VaultType vaultType, std::vector<std::string> storageHosts = {},
                     PresignedTransferOptions transferOptions = {});
 
-  VaultType vaultType() const { return vaultType_; }
+  VaultType vaultType() const override { return vaultType_; }
   const std::string& baseURL() const { return baseURL_; }
 
   /// Base, "/", the vault kind's prefix, then the path.
   std::string endpoint(const std::string& path) const;
 
-  network::OBNetworkResponse<ChunkByManifestResponseDTO> chunksByManifest(
-      const ChunkByManifestRequestDTO& request, std::optional<network::RequestOptions> options = {}) const;
-  /// Never prefixed, whatever the vault kind.
-  network::OBNetworkResponse<ContentHashesResponseDTO> contentHashesByManifest(
-      const ContentHashesRequestDTO& request, std::optional<network::RequestOptions> options = {}) const;
-
-  network::OBNetworkResponse<SyncStatusByVaultResponseDTO> listSyncStatusByVault(
-      const SyncStatusByVaultRequestDTO& request, std::optional<network::RequestOptions> options = {}) const;
-
-  network::OBNetworkResponse<VoidResponse> uploadFileToS3(const PresignedUploadTarget& upload, ByteView data,
-                                                         std::optional<std::string> contentType = {}) const {
+  OBNetworkResponse<ManifestDraftCreateResponseDTO> createDraft(const ManifestDraftCreateRequestDTO& request,
+                                                                OptionalRequestOptions options = {}) const override;
+  OBNetworkResponse<ManifestSubmitResponseDTO> submitManifest(const ManifestSubmitRequestDTO& request,
+                                                              OptionalRequestOptions options = {}) const override;
+  OBNetworkResponse<VoidResponse> abortFile(const AbortRequest& request,
+                                            OptionalRequestOptions options = {}) const override;
+  OBNetworkResponse<UploadGenerateURLResponseDTO> generateUploadURL(const UploadGenerateURLRequestDTO& request,
+                                                                    OptionalRequestOptions options = {}) const override;
+  OBNetworkResponse<VoidResponse> uploadFileToS3(const PresignedUploadTarget& upload, ByteView data,
+                                                 std::optional<std::string> contentType = {}) const override {
     return transfer_.uploadFileToS3(upload, data, std::move(contentType));
   }
-  network::OBNetworkResponse<Bytes> downloadFromPresignedURL(const std::string& url,
-                                                            std::optional<std::uint64_t> expectedSize = {}) const {
+  OBNetworkResponse<ManifestQueryResponseDTO> manifestsByParent(const ManifestByParentRequestDTO& request,
+                                                                OptionalRequestOptions options = {}) const override;
+  OBNetworkResponse<ManifestQueryResponseDTO> manifestsByVersionChange(
+      const ManifestByVersionChangeRequestDTO& request, std::optional<std::string> xSourceJSON = {},
+      OptionalRequestOptions options = {}) const override;
+  OBNetworkResponse<ManifestQueryResponseDTO> manifestById(const ManifestByIdRequestDTO& request,
+                                                           OptionalRequestOptions options = {}) const override;
+  OBNetworkResponse<ChunkByManifestResponseDTO> chunksByManifest(const ChunkByManifestRequestDTO& request,
+                                                                 OptionalRequestOptions options = {}) const override;
+  /// Never prefixed, whatever the vault kind.
+  OBNetworkResponse<ContentHashesResponseDTO> contentHashesByManifest(
+      const ContentHashesRequestDTO& request, OptionalRequestOptions options = {}) const override;
+  OBNetworkResponse<SyncStatusByVaultResponseDTO> listSyncStatusByVault(
+      const SyncStatusByVaultRequestDTO& request, OptionalRequestOptions options = {}) const override;
+  OBNetworkResponse<Bytes> downloadFromPresignedURL(const std::string& url,
+                                                    std::optional<std::uint64_t> expectedSize = {}) const override {
     return transfer_.downloadFromPresignedURL(url, expectedSize);
   }
 
  private:
+  template <class T>
+  OBNetworkResponse<T> send(const std::string& url, const char* method, const ojson& body,
+                            std::optional<network::HTTPHeaders> headers, OptionalRequestOptions options,
+                            bool responseLog = false) const;
+
   std::shared_ptr<network::AsyncNetworkServiceProtocol> network_;
   std::string baseURL_;
   VaultType vaultType_;
   PresignedTransfer transfer_;
 };
+
+/// The error lines the sync clients write for a failed answer (nothing for a success).
+void logSyncAPIResponse(const std::string& endpoint, bool hasData, const std::optional<network::OBErrorDetail>& error,
+                        std::chrono::system_clock::time_point startTime, const std::string& clientName);
+
+/// The debug text of an error: case name, then its payload in parentheses when it has one.
+std::string debugText(const network::OBNetworkError& error);
 
 struct ManifestAPIClientFactory {
   ManifestAPIClientFactory() = delete;

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <mutex>
+
+#include "OBCore/Logging/AppLogger.h"
 #include "OBSync/API/ManifestAPIClient.h"
+#include "Platform/Logging/UnifiedLog.h"
 
 using namespace ob::sync;
 using namespace ob::network;
@@ -11,6 +15,7 @@ namespace {
 class ScriptedNetwork : public AsyncNetworkServiceProtocol {
  public:
   std::string body;
+  std::optional<OBErrorDetail> failWith;
   std::vector<RequestDescription> sent;
 
   OBNetworkResponse<std::any> dataRequestAndWait(RequestDescription described, AnyDecoder decoder) override {
@@ -19,6 +24,8 @@ class ScriptedNetwork : public AsyncNetworkServiceProtocol {
     o.response = HTTPResponse{200, {}, described.url};
     o.data = ob::Bytes(body.begin(), body.end());
     OBResponseMetadata meta(200, {}, 0, described.url, described.method, std::nullopt);
+    if (failWith) return {std::nullopt, OBResponseMetadata(failWith->statusCode.value_or(0), {}, 0, described.url,
+                                                           described.method, std::nullopt), failWith};
     try {
       return {decoder(o), meta, std::nullopt};
     } catch (const std::exception& e) {
@@ -35,7 +42,128 @@ class ScriptedNetwork : public AsyncNetworkServiceProtocol {
   }
 };
 
+// Every log line written while it lives.
+struct CapturedLog {
+  std::mutex lock;
+  std::vector<std::string> lines;
+  CapturedLog() {
+    ob::Log().setEnableLogger(true);
+    ob::Log().replaceSinks(std::make_shared<ob::platform::RecordingUnifiedLog>(),
+                           [this](std::string_view t, ob::LogLevel) {
+                             std::lock_guard g(lock);
+                             lines.emplace_back(t);
+                           });
+  }
+  ~CapturedLog() {
+    ob::Log().replaceSinks(nullptr, [](std::string_view, ob::LogLevel) {});
+    ob::Log().setEnableLogger(false);
+  }
+  std::vector<std::string> matching(const std::string& s) {
+    std::lock_guard g(lock);
+    std::vector<std::string> out;
+    for (const auto& l : lines)
+      if (l.find(s) != std::string::npos) out.push_back(l);
+    return out;
+  }
+};
+
+const VaultSignature kSig{"v", "m", "s", "vk", std::nullopt};
+
+ManifestDraftCreateRequestDTO draft(std::string metadata = "meta") {
+  ManifestDraftCreateRequestDTO r;
+  r.parentId = "p";
+  r.vaultId = "v";
+  r.fileId = "f";
+  r.metadataEncrypted = std::move(metadata);
+  r.signature = kSig;
+  r.reason = "upload";
+  return r;
+}
+
 }  // namespace
+
+TEST(ManifestAPIClientTest, OperationsMethodsAndPaths) {
+  auto net = std::make_shared<ScriptedNetwork>();
+  net->body = "{}";
+  struct Expect {
+    const char* method;
+    const char* path;
+  };
+  const std::vector<Expect> expected{
+      {"POST", "manifest/draft"},       {"POST", "upload/generate-url"},        {"PUT", "manifest/submit"},
+      {"PUT", "manifest/abort"},        {"POST", "manifest/by-parent"},         {"QUERY", "manifest/by-version-change"},
+      {"QUERY", "manifest/by-version-change"}, {"QUERY", "chunk/by-manifest"}, {"QUERY", "sync-status/by-vault"},
+  };
+  for (auto type : {VaultType::myVault, VaultType::sharedVault, VaultType::driveShare}) {
+    net->sent.clear();
+    auto client = ManifestAPIClientFactory::create(net, "https://h/api/", type);
+    (void)client->createDraft(draft());
+    (void)client->generateUploadURL({"v", "m", 3, std::nullopt, kSig, "r", std::nullopt});
+    (void)client->submitManifest({"v", "m", "ver", "ACTIVE", kSig, "r", std::nullopt, std::nullopt, std::nullopt});
+    auto aborted = client->abortFile(AbortRequest::make("v", "m", "f", "r", kSig));
+    EXPECT_TRUE(aborted.data);  // any object answers an abort
+    (void)client->manifestsByParent({{"v", "p"}});
+    (void)client->manifestsByVersionChange({{"v", "t", ""}, kSig, 10, 0}, R"({"app":"x"})");
+    (void)client->manifestById({{"v", "f", "t", ""}, kSig});
+    (void)client->chunksByManifest({{"v", "m", "r", std::nullopt}, kSig, 0, 10});
+    (void)client->listSyncStatusByVault({{"v"}, {"m", "s", "u"}});
+    ASSERT_EQ(net->sent.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      EXPECT_EQ(net->sent[i].method, expected[i].method);
+      EXPECT_EQ(net->sent[i].url, "https://h/api/" + std::string(urlPrefix(type)) + expected[i].path);
+      EXPECT_EQ(net->sent[i].encoding, ParameterEncoding::json);
+      ASSERT_TRUE(net->sent[i].parameters && net->sent[i].parameters->is_object());
+      if (i != 5) EXPECT_FALSE(net->sent[i].headers) << expected[i].path;
+    }
+    ASSERT_TRUE(net->sent[5].headers);
+    EXPECT_EQ(net->sent[5].headers->fields(), (std::vector<HTTPHeaders::Field>{{"X-Source", R"({"app":"x"})"}}));
+    EXPECT_TRUE(net->sent[6].parameters->at("filter").contains("file_id"));
+    EXPECT_EQ(net->sent[1].parameters->at("content_length"), 3);
+    // An empty or absent source sends no header at all.
+    (void)client->manifestsByVersionChange({{"v", "t", ""}, kSig, 10, 0}, std::string());
+    (void)client->manifestsByVersionChange({{"v", "t", ""}, kSig, 10, 0});
+    EXPECT_FALSE(net->sent[net->sent.size() - 2].headers);
+    EXPECT_FALSE(net->sent.back().headers);
+  }
+}
+
+TEST(ManifestAPIClientTest, UnencodableBodyIsNeverSent) {
+  CapturedLog log;
+  auto net = std::make_shared<ScriptedNetwork>();
+  auto client = ManifestAPIClientFactory::createSharedVaultClient(net, "https://h");
+  auto r = client->createDraft(draft("\xff\xfe not UTF-8"));
+  EXPECT_TRUE(net->sent.empty());
+  EXPECT_FALSE(r.data);
+  EXPECT_EQ(r.metadata.status.code, 0);
+  EXPECT_EQ(r.metadata.url, "https://h/share-with-me/manifest/draft");
+  EXPECT_EQ(r.metadata.method, "POST");
+  ASSERT_TRUE(r.error);
+  EXPECT_EQ(r.error->error, OBNetworkError::encodingError("Failed to encode request body"));
+  EXPECT_FALSE(r.error->statusCode);
+  EXPECT_EQ(r.error->url, "https://h/share-with-me/manifest/draft");
+  EXPECT_EQ(r.error->httpMethod, "POST");
+  EXPECT_TRUE(log.matching("[APIClient]").empty());
+}
+
+TEST(ManifestAPIClientTest, ResponseLogOfFailedDraftAndSyncStatus) {
+  CapturedLog log;
+  auto net = std::make_shared<ScriptedNetwork>();
+  auto client = ManifestAPIClientFactory::createMyVaultClient(net, "https://h");
+  net->failWith = OBErrorDetail(OBNetworkError::serverError(500), 500);
+  (void)client->createDraft(draft());
+  EXPECT_EQ(log.matching("[APIClient]").size(), 3u);
+  EXPECT_EQ(log.matching("❌ [APIClient] API Error - https://h/manifest/draft").size(), 1u);
+  EXPECT_EQ(log.matching("❌ [APIClient] Error: serverError(code: 500)").size(), 1u);
+  EXPECT_EQ(log.matching("❌ [APIClient] Status Code: Optional(500)").size(), 1u);
+  net->failWith = OBErrorDetail(OBNetworkError(OBNetworkError::Kind::notFound), std::nullopt, ob::Bytes(7, 'x'));
+  (void)client->listSyncStatusByVault({{"v"}, {"m", "s", "u"}});
+  EXPECT_EQ(log.matching("[APIClient]").size(), 7u);
+  EXPECT_EQ(log.matching("❌ [APIClient] Status Code: nil").size(), 1u);
+  EXPECT_EQ(log.matching("📄 [APIClient] Error Response Data (7 bytes):").size(), 1u);
+  // Other operations write no response log.
+  (void)client->submitManifest({"v", "m", "ver", "ACTIVE", kSig, "r", std::nullopt, std::nullopt, std::nullopt});
+  EXPECT_EQ(log.matching("[APIClient]").size(), 7u);
+}
 
 TEST(ManifestAPIClientTest, EndpointsPerVaultKind) {
   auto net = std::make_shared<ScriptedNetwork>();
