@@ -1,5 +1,7 @@
 #include "OBSync/Context/MyVaultContext.h"
 
+#include "OBSync/Context/ChangeBatchFetch.h"
+
 #include <nlohmann/json.hpp>
 
 #include "crypto/DEK/DEKManager.h"
@@ -60,13 +62,6 @@ std::vector<KeySlotConfig> readKeyDatabase(const std::filesystem::path& slotDire
   }
 }
 
-std::optional<nlohmann::json> errorObject(const std::optional<Bytes>& body) {
-  if (!body) return std::nullopt;
-  auto json = nlohmann::json::parse(body->begin(), body->end(), nullptr, false);
-  if (json.is_discarded() || !json.is_object()) return std::nullopt;
-  return json;
-}
-
 bool hasErrorCode(const nlohmann::json& object, const char* code) {
   auto it = object.find("error_code");
   return it != object.end() && it->is_string() && it->get<std::string>() == code;
@@ -104,7 +99,8 @@ MyVaultContext::MyVaultContext(std::string vaultId, std::string userId, std::str
       defaults_(std::move(environment.defaults)),
       workspaceId_(environment.workspaceId ? std::move(environment.workspaceId) : WorkspaceIdProvider(currentWorkspaceId)),
       rootDekContainers_(environment.rootDekContainers ? std::move(environment.rootDekContainers)
-                                                       : RootDekContainerReader(readKeyDatabase)) {}
+                                                       : RootDekContainerReader(readKeyDatabase)),
+      signatures_(clock_) {}
 
 // MARK: Key material
 
@@ -170,9 +166,7 @@ std::optional<network::VaultSignature> MyVaultContext::generateSignature(std::st
       return std::nullopt;
     }
     network::VaultSignature result{vaultId_, message, base64Encode(*signature), version, std::string()};
-    std::lock_guard g(signatureLock_);
-    currentSignature_ = result;
-    signatureGeneratedAt_ = clock_.now();
+    signatures_.store(result);
     return result;
   } catch (...) {
     CONTEXT_LOG("❌ [MyVaultContext] Failed to generate signature: " + localizedDescriptionOf(std::current_exception()));
@@ -180,38 +174,13 @@ std::optional<network::VaultSignature> MyVaultContext::generateSignature(std::st
   }
 }
 
-std::optional<network::VaultSignature> MyVaultContext::cachedSignature(bool freshOnly) const {
-  std::lock_guard g(signatureLock_);
-  if (!currentSignature_ || !signatureGeneratedAt_) return std::nullopt;
-  if (freshOnly && clock_.now() - *signatureGeneratedAt_ >= secondsToDuration(signatureMaxAge)) return std::nullopt;
-  return currentSignature_;
-}
-
 // MARK: Fetching changes
 
 std::vector<ManifestChangeRecord> MyVaultContext::fetchRemoteChangesBatch(
     Timestamp lastSyncTime, std::int64_t limit, ManifestChangeBatchSource& client,
     const std::optional<network::RequestOptions>& options, std::stop_token stop) {
-  const std::string since = iso8601Milliseconds(std::chrono::floor<std::chrono::milliseconds>(lastSyncTime));
-  for (int attempt = 0;; ++attempt) {
-    auto signature = cachedSignature(true);
-    if (!signature) {
-      generateSignature(stop);
-      signature = cachedSignature(false);  // a failed attempt leaves the old one, however old
-    }
-    if (!signature) {
-      CONTEXT_LOG("⚠️ [MyVaultContext] No signature for fetchRemoteChangesBatch");
-      return {};
-    }
-    if (stop.stop_requested()) return {};
-    auto batch = client.manifestsByVersionChange({vaultId_, since, "", limit, 0, *signature}, options);
-    if (batch.items) return std::move(*batch.items);
-    auto error = errorObject(batch.errorResponseData);
-    if (!error || !hasErrorCode(*error, "ROTATION_IS_RUNNING")) return {};
-    if (attempt == rotationAttempts - 1) return {};
-    // A cancelled wait ends the fetch: the remaining attempts never go out back to back.
-    if (!clock_.sleepFor(std::chrono::seconds(1), stop)) return {};
-  }
+  return ChangeBatchFetch::run("[MyVaultContext]", vaultId_, lastSyncTime, limit, client, options, stop, clock_,
+                               signatures_, [&] { generateSignature(stop); });
 }
 
 std::string MyVaultContext::resolveParentId(const FileManifest& row) {

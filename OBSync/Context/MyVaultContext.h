@@ -25,6 +25,7 @@
 #include "OBCore/Concurrency/Clock.h"
 #include "OBStorage/Database/Records/KeySlotConfig.h"
 #include "OBStorage/Database/Records/SlotKeyMaterial.h"
+#include "OBSync/Context/ChangeBatchFetch.h"
 #include "OBSync/Context/VaultContextProtocol.h"
 
 namespace ob {
@@ -117,7 +118,6 @@ class MyVaultContext : public VaultContextProtocol {
     std::string version;
   };
   KeyPair deriveKeyPair() const;
-  std::optional<network::VaultSignature> cachedSignature(bool freshOnly) const;
 
   const std::string vaultId_, userId_, vaultName_, slotName_;
   const SecureBytes encapSeed_;
@@ -130,9 +130,7 @@ class MyVaultContext : public VaultContextProtocol {
   WorkspaceIdProvider workspaceId_;
   RootDekContainerReader rootDekContainers_;
 
-  mutable std::mutex signatureLock_;
-  std::optional<network::VaultSignature> currentSignature_;
-  std::optional<Clock::TimePoint> signatureGeneratedAt_;  // absent: the distant past
+  SignatureCache signatures_;
 
   mutable std::mutex rootDekLock_;
   std::optional<std::pair<SecureBytes, Clock::TimePoint>> cachedRootDek_;

@@ -6,6 +6,7 @@
 
 #include "OBFeatures/User/VaultConfig.h"
 #include "OBSync/Context/MyVaultContext.h"
+#include "OBSync/Context/SharedVaultContext.h"
 
 namespace ob {
 
@@ -17,6 +18,11 @@ struct VaultContextFactory {
       std::string vaultId, std::string userId, std::string vaultName, std::string slotName, SecureBytes encapSeed,
       std::shared_ptr<SQLCipherRepositoryProtocol> infoRepository, features::VaultConfigType vaultConfigType,
       MyVaultContextEnvironment environment = MyVaultContextEnvironment());
+  /// The context of a vault shared with the user; its receiver key version is the group key's.
+  static std::shared_ptr<VaultContextProtocol> createSharedVaultContext(
+      std::string vaultId, std::string userId, std::string vaultName, std::string slotName, SecureBytes rootDek,
+      std::string groupKeyVersion, std::shared_ptr<SQLCipherRepositoryProtocol> dataRepository,
+      SharedVaultContextEnvironment environment = SharedVaultContextEnvironment());
 };
 
 }  // namespace ob
