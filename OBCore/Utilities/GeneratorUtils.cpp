@@ -14,6 +14,11 @@ nlohmann::json GeneratorUtils::generateMessageSignature(const std::string& vault
   return {{"vault_id", vaultId}, {"time", DateUtils::getCurrentDate()}};
 }
 
+nlohmann::json GeneratorUtils::generateMessageSignature(const std::string& vaultId,
+                                                        std::chrono::system_clock::time_point time) {
+  return {{"vault_id", vaultId}, {"time", DateUtils::toISO8601UTCString(time)}};
+}
+
 Bytes GeneratorUtils::generateRandomBytes(long count) {
   if (count < 0) throw std::invalid_argument("generateRandomBytes: negative count");
   Bytes out(static_cast<std::size_t>(count));

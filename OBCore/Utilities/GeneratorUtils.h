@@ -13,6 +13,8 @@ namespace ob {
 struct GeneratorUtils {
   /// {"vault_id": vaultId, "time": DateUtils::getCurrentDate()}.
   static nlohmann::json generateMessageSignature(const std::string& vaultId);
+  /// The same at a given time (callers that take their time from a Clock).
+  static nlohmann::json generateMessageSignature(const std::string& vaultId, std::chrono::system_clock::time_point time);
   /// `count` bytes from the system's secure random generator; a negative count throws
   /// std::invalid_argument.
   static Bytes generateRandomBytes(long count);

@@ -158,6 +158,8 @@ struct FileManifest {
   static bool migrationIfNeeded(SQLCipherRepositoryProtocol& repository);
   /// Adds "latest_message_time" when the table exists without it; errors pass through.
   static void ensureLatestMessageTimeColumn(LiveSQLCipherRepository& repository);
+  /// Index on decoration_state (the badge loop's lookups); reports its own failure.
+  static void ensureDecorationStateIndex(SQLCipherRepositoryProtocol& repository);
   /// Whether some row lacks its parent-wrapped key; false on any error.
   static bool needsDataMigration(SQLCipherRepositoryProtocol& repository);
   static std::vector<FileManifest> getRecordsNeedingDataMigration(SQLCipherRepositoryProtocol& repository);

@@ -88,6 +88,15 @@ bool FileManifest::migrationIfNeeded(SQLCipherRepositoryProtocol& repository) {
   return FileManifestSchema::migrationIfNeeded(repository);
 }
 
+void FileManifest::ensureDecorationStateIndex(SQLCipherRepositoryProtocol& repository) {
+  try {
+    repository.executeSQL(
+        "CREATE INDEX IF NOT EXISTS idx_file_manifests_decoration_state ON file_manifests(decoration_state)");
+  } catch (const std::exception& e) {
+    OB_LOG_INFO(kDatabase, std::string("❌ [FileManifest] decoration_state index not created: ") + e.what());
+  }
+}
+
 void FileManifest::ensureLatestMessageTimeColumn(LiveSQLCipherRepository& repository) {
   FileManifestSchema::ensureLatestMessageTimeColumn(repository);
 }

@@ -14,6 +14,8 @@ SlotSchema slotDataRecordsSchema() {
                    TableDescriptor::of<ParentDecorationQueueItem>()};
   // Each reports its own failure and returns; the next one still runs.
   schema.migrations = {[](SQLCipherRepositoryProtocol& r) { FileManifest::migrationIfNeeded(r); },
+                       // The badge loop looks rows up by decoration state about once a second.
+                       [](SQLCipherRepositoryProtocol& r) { FileManifest::ensureDecorationStateIndex(r); },
                        [](SQLCipherRepositoryProtocol& r) { DecoyChunk::migrationIfNeeded(r); },
                        [](SQLCipherRepositoryProtocol& r) { ChunkMetadata::migrationIfNeeded(r); }};
   return schema;

@@ -8,6 +8,7 @@
 #include "OBStorage/Database/Repository/LiveSQLCipherRepository.h"
 #include "OBStorage/Manifest/FileManifest.h"
 #include "OBSync/Metadata/FileMetadata.h"
+#include "OBSync/Metadata/ParentIdResolver.h"
 
 namespace ob {
 namespace {
@@ -187,6 +188,41 @@ TEST(FileMetadataPaths, ResolvesOneLevelUp) {
   db.repo->close();
   EXPECT_EQ(FileMetadata::resolvePathFields("x", "Root", *db.repo), (P{"x", ""}));
   EXPECT_EQ(FileMetadata::resolvePathFields("x", "F1", *db.repo), (P{"x", ""}));  // failed read: root-style
+}
+
+TEST(ParentIdResolverTest, MetadataFirstThenTheChange) {
+  FileMetadata withParent = defaults();
+  withParent.parentId = "P";
+  FileMetadata emptyParent = defaults();
+  emptyParent.parentId = "";
+  const FileMetadata noParent = defaults();
+  EXPECT_EQ(ParentIdResolver::parseParentId(withParent), "P");
+  EXPECT_EQ(ParentIdResolver::parseParentId(emptyParent), "ROOT");
+  EXPECT_EQ(ParentIdResolver::parseParentId(noParent), "ROOT");
+
+  using O = std::optional<std::string>;
+  struct Change {
+    O parentId;
+  };
+  struct Case {
+    O changeParent;
+    std::optional<FileMetadata> metadata;
+    O fallback;
+    O want;
+  };
+  const std::vector<Case> cases = {
+      {O("C"), withParent, O("F"), O("P")},
+      {O("C"), emptyParent, O("F"), O("ROOT")},
+      {O("C"), noParent, O("F"), O("C")},
+      {O("-"), std::nullopt, O("F"), O("F")},
+      {O("-"), std::nullopt, std::nullopt, std::nullopt},
+      {std::nullopt, std::nullopt, O("F"), std::nullopt},
+      {O(""), std::nullopt, O("F"), O("")},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ParentIdResolver::resolveParentId(c.changeParent, c.metadata, c.fallback), c.want);
+    EXPECT_EQ(ParentIdResolver::resolveParentId(Change{c.changeParent}, c.metadata, c.fallback), c.want);
+  }
 }
 
 }  // namespace
