@@ -1,0 +1,121 @@
+#include "OmbrixFileProvider/Core/FileProviderEnumerator.h"
+
+#include <algorithm>
+#include <fstream>
+
+#include "OmbrixFileProvider/Core/SlotQueries.h"
+
+namespace ob::fileprovider {
+
+FileProviderEnumerator::FileProviderEnumerator(std::string identifier, EnumeratorContext context)
+    : identifier_(std::move(identifier)), context_(std::move(context)) {}
+
+void FileProviderEnumerator::invalidate() {
+  Enumerator::invalidate();
+  OB_LOG_INFO(logCategory_, "🔍 [INVALIDATE] Enumerator invalidated for: " + identifier_);
+}
+
+std::string FileProviderEnumerator::parentId() const {
+  if (identifier_ == rootContainerItemIdentifier) return "";
+  std::string path = identifier_.starts_with("path:") ? identifier_.substr(5) : identifier_;
+  auto slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::vector<FileProviderItem> FileProviderEnumerator::enumerateItemsWithVaultSupport(std::int64_t offset,
+                                                                                     std::int64_t limit) {
+  const auto key = context_.resolveVaultKey();
+  if (key.empty()) {
+    OB_LOG_INFO(logCategory_, "DEBUG: ❌ [queryFilesFromDatabase] Vault key EMPTY (XPC setKeys not called yet)");
+    return {};
+  }
+  const std::string parent = parentId();
+  // A folder identifier ending in "/" names no folder.
+  if (parent.empty() && identifier_ != rootContainerItemIdentifier) return {};
+  try {
+    auto repo = openExistingSlotData(context_.slotDirectory, key);
+    if (!repo) return {};
+    std::vector<FileProviderItem> items;
+    for (const auto& row : queryFolderRows(*repo, parent, limit, offset))
+      items.push_back(makeListingItem(row, context_));
+    OB_LOG_INFO(logCategory_, "🔍 Found " + std::to_string(items.size()) + " items for " + identifier_);
+    return items;
+  } catch (const std::exception& e) {
+    OB_LOG_INFO(logCategory_, std::string("DEBUG: ❌ Failed to query database: ") + e.what());
+    OB_LOG_INFO(logCategory_, "DEBUG: ⚠️ No fallback to file system - only showing files from database");
+    return {};
+  }
+}
+
+void FileProviderEnumerator::enumerateItems(EnumerationObserver& observer, const std::string& page) {
+  if (isInvalidated()) {
+    observer.finishEnumerating(std::nullopt);
+    return;
+  }
+  std::int64_t limit = maximumPageSize;
+  if (auto suggested = observer.suggestedPageSize(); suggested && *suggested > 0)
+    limit = std::min<std::int64_t>(*suggested, maximumPageSize);
+  const std::int64_t offset = offsetFromPage(page);
+  auto items = enumerateItemsWithVaultSupport(offset, limit);
+  const auto count = static_cast<std::int64_t>(items.size());
+  observer.didEnumerateItems(std::move(items));
+  if (count < limit)
+    observer.finishEnumerating(std::nullopt);
+  else
+    observer.finishEnumerating(pageToken(offset + limit));
+}
+
+void FileProviderEnumerator::enumerateChanges(ChangeObserver& observer, const std::string& anchor) {
+#ifndef NDEBUG
+  // Debug builds keep a trace of change requests beside the program's logs.
+  if (const char* dir = std::getenv("OMBRIX_FP_TRACE_DIR")) {
+    std::ofstream(std::filesystem::path(dir) / "fileprovider_debug.log", std::ios::app)
+        << "enumerateChanges CALLED - identifier: " << identifier_ << ", fromAnchor: " << anchor << "\n";
+  }
+#endif
+  OB_LOG_INFO(logCategory_, "🔄🔄🔄 [enumerateChanges] CALLED - identifier: " + identifier_ + ", fromAnchor: " + anchor);
+  if (isInvalidated()) {
+    OB_LOG_INFO(logCategory_, "🔍 [CHANGES] [CANCELLED] enumerateChanges cancelled - enumerator was invalidated");
+    observer.finishEnumeratingChanges(currentSyncAnchor(), false);
+    return;
+  }
+  std::int64_t batch = defaultBatchSize;
+  if (auto suggested = observer.suggestedBatchSize(); suggested && *suggested > 0) batch = *suggested;
+  const std::int64_t offset = continuationOffset(identifier_, anchor);
+  auto items = enumerateItemsWithVaultSupport(offset, batch);
+  if (isInvalidated()) {
+    OB_LOG_INFO(logCategory_, "🔍 [CHANGES] [CANCELLED] enumerateChanges cancelled after DB query - enumerator was invalidated");
+    observer.finishEnumeratingChanges(currentSyncAnchor(), false);
+    return;
+  }
+  const auto count = static_cast<std::int64_t>(items.size());
+  if (count > 0) {
+    OB_LOG_INFO(logCategory_, "🔍 [CHANGES] Reporting " + std::to_string(count) + " items as updated");
+    observer.didUpdateItems(std::move(items));
+  }
+  if (offset == 0) {
+    std::vector<std::string> deleted;
+    try {
+      if (auto repo = openExistingSlotData(context_.slotDirectory, context_.resolveVaultKey()))
+        deleted = queryTombstones(*repo, anchor);
+    } catch (const std::exception& e) {
+      OB_LOG_INFO(logCategory_, std::string("⚠️ [CHANGES] Deletions unavailable: ") + e.what());
+    }
+    if (!deleted.empty()) {
+      OB_LOG_INFO(logCategory_, "🗑️ [CHANGES] Reporting " + std::to_string(deleted.size()) + " deleted item(s)");
+      observer.didDeleteItems(std::move(deleted));
+    }
+  }
+  if (count >= batch)
+    observer.finishEnumeratingChanges(makeContinuationAnchor(identifier_, offset + count, anchor), true);
+  else
+    observer.finishEnumeratingChanges(currentSyncAnchor(), false);
+}
+
+std::string FileProviderEnumerator::currentSyncAnchor() {
+  auto anchor = makeSyncAnchor(identifier_, context_.clock->wallNow());
+  OB_LOG_INFO(logCategory_, "Current sync anchor: " + anchor);
+  return anchor;
+}
+
+}  // namespace ob::fileprovider
