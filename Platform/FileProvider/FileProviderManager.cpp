@@ -223,7 +223,7 @@ FileProviderDomain FileProviderManager::add(const std::string& identifier, const
     if (taken.count(candidate)) continue;
     struct stat st {};
     if (::lstat(candidate.c_str(), &st) != 0) {
-      if (errno == ENOTCONN) {  // a dead mount nobody owns any more
+      if (errno == ENOTCONN || errno == ECONNABORTED) {  // a dead mount nobody owns any more
         lazyUnmount(candidate);
         if (::lstat(candidate.c_str(), &st) != 0 && errno != ENOENT) continue;
       } else if (errno != ENOENT) {
