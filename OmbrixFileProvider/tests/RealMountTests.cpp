@@ -17,6 +17,7 @@
 #include "Platform/Container/GroupContainer.h"
 #include "Platform/FileProvider/FPBridgeClient.h"
 #include "Platform/FileProvider/FileProviderManager.h"
+#include "Platform/Secrets/LibsecretSecretStore.h"
 
 using namespace ob;
 using namespace ob::fileprovider;
@@ -232,4 +233,23 @@ TEST_F(RealMount, TwoProcessesAddingAtOnceGetOneDaemon) {
   EXPECT_TRUE(FileProviderManager::processAlive(domains[0].pid));
   manager->remove(domainB);
   EXPECT_FALSE(FileProviderManager::processAlive(domains[0].pid));
+}
+
+TEST_F(RealMount, KeysFromTheKeychainBundleAreTakenOnceAtStart) {
+  platform::LibsecretSecretStore probe;
+  ASSERT_TRUE(probe.isAvailable()) << "no Secret Service: run under scripts/with-secret-service.sh";
+  security::VaultKeyBundle bundle;
+  bundle.vaultKey = key32(0x81);
+  bundle.encapSeed = seed64();
+  bundle.slotEncrypted = Bytes(48, 0x33);
+  bundle.lockAtDate = std::chrono::system_clock::now() + std::chrono::hours(1);
+  std::filesystem::create_directories(slotOf(domainA));
+  writeRows(domainA, {manifestRow("k", std::nullopt, "from-bundle.txt")}, key32(0x81));
+  security::FPKeychainCache::save(bundle, domainA);
+
+  auto d = add(domainA, "Docs");
+  EXPECT_TRUE(eventually([&] { return list(d.mountPoint).names == std::set<std::string>{"from-bundle.txt"}; }));
+  EXPECT_FALSE(security::FPKeychainCache::load(domainA));  // consumed by the daemon
+  manager->remove(domainA);
+  security::FPKeychainCache::deleteAll();
 }
