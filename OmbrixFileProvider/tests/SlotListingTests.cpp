@@ -6,6 +6,8 @@
 #include "OmbrixFileProvider/Core/FileProviderEnumerator.h"
 #include "OmbrixFileProvider/Core/WorkingSetEnumerator.h"
 
+#include <thread>
+
 using namespace ob;
 using namespace ob::fileprovider;
 using namespace ob::fileprovider::testing;
@@ -414,4 +416,29 @@ TEST(ExtensionNotices, DebouncedRefreshAndDecorationSignals) {
   EXPECT_EQ(f.signals[0], (std::vector<std::string>{"a", "b", "c", workingSetContainerItemIdentifier}));
   EXPECT_EQ(f.signals[1], (std::vector<std::string>{rootContainerItemIdentifier, workingSetContainerItemIdentifier}));
   EXPECT_EQ(f.signals[2], (std::vector<std::string>{workingSetContainerItemIdentifier}));
+}
+
+TEST(ExtensionKeys, OneRecoveryAtATime) {
+  ExtensionFixture f;
+  auto ext = f.make();
+  std::atomic<int> loads{0};
+  security::VaultKeyBundle b;
+  b.vaultKey = key32();
+  b.encapSeed = seed64();
+  b.slotEncrypted = Bytes(48, 0x33);
+  ExtensionEnvironment env = f.environment();
+  env.loadKeyBundle = [&](const std::string&) -> std::optional<security::VaultKeyBundle> {
+    ++loads;
+    return b;
+  };
+  env.deleteKeyBundle = [](const std::string&) {};
+  auto counted = FileProviderExtension::create(DomainIdentity::parse(
+                                                   "com.dulmar.lum.ombrix.vault.u1.w1.Docs.0123456789abcdef.slot.vid1"),
+                                               f.slot, env);
+  counted->clearRuntimeKeys();
+  loads = 0;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i) threads.emplace_back([&] { EXPECT_TRUE(counted->getSlotKey()); });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(loads.load(), 1);
 }
