@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -15,10 +16,13 @@
 #include <thread>
 
 #include "OBCore/Concurrency/MainQueue.h"
+#include "OBCore/Configuration/AppConfiguration.h"
+#include "OBCore/SharedNotifications/OBDirectoryWatcher.h"
 #include "OmbrixFileProvider/Bridge/FPBridgeServer.h"
 #include "OmbrixFileProvider/Core/FileProviderExtension.h"
 #include "OmbrixFileProvider/Fuse/FuseFileSystem.h"
 #include "Platform/Bundle/BundleInfo.h"
+#include "Platform/Defaults/UserDefaults.h"
 #include "Platform/FileProvider/FPBridgeProtocol.h"
 #include "Platform/Files/FileUtilities.h"
 #include "Platform/Process/ProcessHardening.h"
@@ -140,25 +144,28 @@ int main(int argc, char** argv) {
   }
 
   // The read-only flag lives in the shared defaults file; when it flips, every item's
-  // capabilities change, so the whole mount is refreshed.
-  std::jthread readOnlyWatch([&](std::stop_token stop) {
-    bool last = extension->isReadOnlyMode();
-    std::mutex m;
-    std::condition_variable_any cv;
-    while (!stop.stop_requested()) {
-      std::unique_lock lock(m);
-      cv.wait_for(lock, stop, std::chrono::seconds(1), [] { return false; });
-      const bool now = extension->isReadOnlyMode();
-      if (now != last) {
-        last = now;
-        extension->forceCompleteRefresh();
-      }
+  // capabilities change, so the whole mount is refreshed. The file is replaced atomically,
+  // so its folder sees a rename for every write.
+  std::unique_ptr<OBDirectoryWatcher> readOnlyWatch;
+  if (auto defaults = ob::platform::UserDefaults::suite(AppConfiguration::appGroupIdentifier())) {
+    auto folder = defaults->path().parent_path();
+    try {
+      ob::platform::ensureDirectory(folder, 0700);
+      auto last = std::make_shared<std::atomic<bool>>(extension->isReadOnlyMode());
+      std::weak_ptr<FileProviderExtension> weak = extension;
+      readOnlyWatch = std::make_unique<OBDirectoryWatcher>(folder, [weak, last] {
+        auto ext = weak.lock();
+        if (!ext) return;
+        const bool now = ext->isReadOnlyMode();
+        if (last->exchange(now) != now) ext->forceCompleteRefresh();
+      });
+      readOnlyWatch->start();
+    } catch (const std::exception&) {
     }
-  });
+  }
 
   const int rc = fs.run();
-  readOnlyWatch.request_stop();
-  readOnlyWatch.join();
+  if (readOnlyWatch) readOnlyWatch->stop();
   bridge.stop();
   extension->invalidate();
   ::close(lockFd);

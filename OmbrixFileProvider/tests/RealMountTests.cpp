@@ -253,3 +253,30 @@ TEST_F(RealMount, KeysFromTheKeychainBundleAreTakenOnceAtStart) {
   manager->remove(domainA);
   security::FPKeychainCache::deleteAll();
 }
+
+namespace {
+/// Runs the daemon in the foreground and returns its exit status (it must end by itself).
+int runDaemon(const std::string& domain, const std::filesystem::path& mountPoint) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::execl(OB_FILEPROVIDER_PROGRAM, OB_FILEPROVIDER_PROGRAM, "--domain", domain.c_str(), "--mountpoint",
+            mountPoint.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+}  // namespace
+
+TEST_F(RealMount, OneDaemonPerSlotAndNoMountForAnUnreadableDomain) {
+  auto d = add(domainA, "Docs");
+  const auto spare = base / "spare";
+  std::filesystem::create_directories(spare);
+  EXPECT_EQ(runDaemon(domainA, spare), 3);  // the slot is served already
+  EXPECT_EQ(runDaemon("com.dulmar.lum.ombrix.domain", spare), 2);
+  EXPECT_EQ(runDaemon("com.dulmar.lum.ombrix.drivesharing." + user + ".w1", spare), 2);
+  EXPECT_FALSE(FileProviderManager::isMountPoint(spare));
+  EXPECT_FALSE(std::filesystem::exists("/tmp/unknown"));
+  manager->remove(domainA);
+}
