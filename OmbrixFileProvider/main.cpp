@@ -17,6 +17,7 @@
 
 #include "OBCore/Concurrency/MainQueue.h"
 #include "OBCore/Configuration/AppConfiguration.h"
+#include "OBCore/Logging/FileLogManager.h"
 #include "OBCore/SharedNotifications/OBDirectoryWatcher.h"
 #include "OmbrixFileProvider/Bridge/FPBridgeServer.h"
 #include "OmbrixFileProvider/Core/FileProviderExtension.h"
@@ -99,6 +100,13 @@ int main(int argc, char** argv) {
     ob::platform::ensureDirectory(slotDirectory, 0700);
   } catch (const std::exception& e) {
     return fail(2, std::string("cannot serve this domain: ") + e.what());
+  }
+
+  try {
+    ob::FileLogManager::shared().setup(AppConfiguration::appGroupIdentifier());
+    ob::FileLogManager::shared().purgeAllLogsIfNeeded(AppConfiguration::appGroupIdentifier());
+  } catch (const std::exception&) {
+    // Logs go to the journal alone.
   }
 
   // One daemon per slot.

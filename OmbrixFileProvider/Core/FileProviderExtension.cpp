@@ -372,6 +372,21 @@ FileProviderItem FileProviderExtension::item(const std::string& identifier, std:
   return itemFromManifest(*row);
 }
 
+std::string FileProviderExtension::resolveParentPath(const std::string& parentIdentifier) {
+  if (parentIdentifier == rootContainerItemIdentifier) return "";
+  return parentIdentifier.starts_with("path:") ? parentIdentifier.substr(5) : parentIdentifier;
+}
+
+std::string FileProviderExtension::resolveParentManifestId(const std::string& parentIdentifier,
+                                                           SQLCipherRepositoryProtocol& repo) {
+  if (parentIdentifier == rootContainerItemIdentifier) return "";
+  const std::string path = resolveParentPath(parentIdentifier);
+  const auto slash = path.find_last_of('/');
+  const std::string id = slash == std::string::npos ? path : path.substr(slash + 1);
+  auto row = queryActiveManifest(repo, id);
+  return row ? row->id : "";
+}
+
 EnumeratorContext FileProviderExtension::enumeratorContext() {
   EnumeratorContext c;
   c.slotDirectory = slotDirectory_;

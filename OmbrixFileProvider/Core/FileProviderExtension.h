@@ -114,8 +114,12 @@ class FileProviderExtension : public std::enable_shared_from_this<FileProviderEx
   std::unique_ptr<Enumerator> enumerator(const std::string& containerIdentifier);
   /// Every item of a folder, page after page. Throws the missing-key error without a key.
   std::vector<FileProviderItem> children(const std::string& containerIdentifier);
-  /// statvfs of the slot's file system.
   EnumeratorContext enumeratorContext();
+  /// "" for the root, else the identifier without a leading "path:".
+  static std::string resolveParentPath(const std::string& parentIdentifier);
+  /// The id of the active manifest the parent identifier names ("" for the root and for a
+  /// missing or deleted one); the repository's errors pass through.
+  static std::string resolveParentManifestId(const std::string& parentIdentifier, SQLCipherRepositoryProtocol& repo);
 
   // Modes
   bool isReadOnlyMode();

@@ -82,3 +82,12 @@ TEST(FileProviderManagerNames, DisplayNameIsOneFolder) {
   for (const char* bad : {"", ".", ".."})
     EXPECT_THROW(FileProviderManager::folderNameFor(bad), platform::FileProviderManagerError) << bad;
 }
+
+TEST(FileProviderManagerNames, MountRootFromTheEnvironmentFirst) {
+  ::setenv("OMBRIX_MOUNT_ROOT", "/srv/ombrix-mounts", 1);
+  ::setenv("APP_GROUP_ID", "group.com.ombrix", 1);
+  EXPECT_EQ(platform::FileProviderManager::defaultOptions().mountRoot, "/srv/ombrix-mounts");
+  EXPECT_EQ(platform::FileProviderManager::defaultOptions().registryFile.filename(), "domains.json");
+  EXPECT_EQ(platform::FileProviderManager::defaultOptions().registryFile.parent_path().filename(), "fileprovider");
+  ::unsetenv("OMBRIX_MOUNT_ROOT");
+}

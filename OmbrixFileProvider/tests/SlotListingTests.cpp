@@ -442,3 +442,19 @@ TEST(ExtensionKeys, OneRecoveryAtATime) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(loads.load(), 1);
 }
+
+TEST(SlotListing, ParentResolution) {
+  ExtensionFixture f;
+  auto ext = f.make();
+  ASSERT_TRUE(ext->applyRuntimeKeys(key32(), seed64(), slotRecord()).ok);
+  auto gone = manifestRow("old", std::nullopt, "old");
+  gone.status = FileStatus::deleted;
+  f.write({manifestRow("m1", std::string("b"), "m1", FileType::directory), gone});
+  auto repo = LiveSQLCipherRepository::open((f.slot / slotDataFileName).string(), key32());
+  EXPECT_EQ(FileProviderExtension::resolveParentPath(rootContainerItemIdentifier), "");
+  EXPECT_EQ(FileProviderExtension::resolveParentPath("path:a/b/m1"), "a/b/m1");
+  EXPECT_EQ(FileProviderExtension::resolveParentManifestId("path:a/b/m1", *repo), "m1");
+  EXPECT_EQ(FileProviderExtension::resolveParentManifestId("old", *repo), "");
+  EXPECT_EQ(FileProviderExtension::resolveParentManifestId("missing", *repo), "");
+  EXPECT_EQ(FileProviderExtension::resolveParentManifestId(rootContainerItemIdentifier, *repo), "");
+}
