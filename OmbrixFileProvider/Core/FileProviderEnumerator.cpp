@@ -1,14 +1,46 @@
 #include "OmbrixFileProvider/Core/FileProviderEnumerator.h"
 
 #include <algorithm>
+#include <cctype>
 #include <fstream>
 
 #include "OmbrixFileProvider/Core/SlotQueries.h"
 
 namespace ob::fileprovider {
 
-FileProviderEnumerator::FileProviderEnumerator(std::string identifier, EnumeratorContext context)
-    : identifier_(std::move(identifier)), context_(std::move(context)) {}
+std::vector<FileProviderItem> applyFilter(std::vector<FileProviderItem> items, const EnumerationConfig& config) {
+  using Kind = EnumerationConfig::FilterType::Kind;
+  const auto& filter = config.filterType;
+  if (filter.kind == Kind::all) return items;
+  auto lower = [](std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+    return s;
+  };
+  std::vector<FileProviderItem> out;
+  for (auto& item : items) {
+    bool keep = false;
+    switch (filter.kind) {
+      case Kind::filesOnly: keep = !item.isFolderType(); break;
+      case Kind::foldersOnly: keep = item.isFolderType(); break;
+      case Kind::byExtension: {
+        const auto name = item.filename();
+        const auto dot = name.rfind('.');
+        if (dot == std::string::npos || dot == 0) break;
+        const auto ext = lower(name.substr(dot + 1));
+        for (const auto& wanted : filter.extensions)
+          if (lower(wanted) == ext) keep = true;
+        break;
+      }
+      case Kind::all: keep = true; break;
+    }
+    if (keep) out.push_back(std::move(item));
+  }
+  return out;
+}
+
+FileProviderEnumerator::FileProviderEnumerator(std::string identifier, EnumeratorContext context,
+                                               EnumerationConfig config)
+    : identifier_(std::move(identifier)), context_(std::move(context)), config_(std::move(config)) {}
 
 void FileProviderEnumerator::invalidate() {
   Enumerator::invalidate();
@@ -56,7 +88,7 @@ void FileProviderEnumerator::enumerateItems(EnumerationObserver& observer, const
   if (auto suggested = observer.suggestedPageSize(); suggested && *suggested > 0)
     limit = std::min<std::int64_t>(*suggested, maximumPageSize);
   const std::int64_t offset = offsetFromPage(page);
-  auto items = enumerateItemsWithVaultSupport(offset, limit);
+  auto items = applyFilter(enumerateItemsWithVaultSupport(offset, limit), config_);
   const auto count = static_cast<std::int64_t>(items.size());
   observer.didEnumerateItems(std::move(items));
   if (count < limit)

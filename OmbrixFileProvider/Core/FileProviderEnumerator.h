@@ -11,12 +11,33 @@
 
 namespace ob::fileprovider {
 
+/// How a folder enumerator is configured. Only the filter acts on a listing; pages come in
+/// the listing's order and size whatever the rest says.
+struct EnumerationConfig {
+  enum class SortOrder { name, dateCreated, dateModified, size, type };
+  struct FilterType {
+    enum class Kind { byExtension, all, filesOnly, foldersOnly };
+    Kind kind = Kind::all;
+    std::vector<std::string> extensions;  // byExtension
+  };
+  bool showHiddenFiles = false;
+  SortOrder sortOrder = SortOrder::name;
+  FilterType filterType;
+  int maxItemsPerPage = 50;
+  int maxDepth = 1;
+  bool enableLazyLoading = true;
+};
+
+/// The items of a page the filter keeps, in order.
+std::vector<FileProviderItem> applyFilter(std::vector<FileProviderItem> items, const EnumerationConfig& config);
+
 class FileProviderEnumerator final : public Enumerator {
  public:
   static constexpr int maximumPageSize = 100;
   static constexpr int defaultBatchSize = 100;
 
-  FileProviderEnumerator(std::string enumeratedItemIdentifier, EnumeratorContext context);
+  FileProviderEnumerator(std::string enumeratedItemIdentifier, EnumeratorContext context,
+                         EnumerationConfig config = {});
 
   void invalidate() override;
   void enumerateItems(EnumerationObserver& observer, const std::string& page) override;
@@ -33,6 +54,7 @@ class FileProviderEnumerator final : public Enumerator {
 
   std::string identifier_;
   EnumeratorContext context_;
+  EnumerationConfig config_;
   CustomLogCategory logCategory_{"com.ombrix.fileprovider", "LogEnumerator"};
 };
 

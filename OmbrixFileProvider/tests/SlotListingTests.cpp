@@ -458,3 +458,41 @@ TEST(SlotListing, ParentResolution) {
   EXPECT_EQ(FileProviderExtension::resolveParentManifestId("missing", *repo), "");
   EXPECT_EQ(FileProviderExtension::resolveParentManifestId(rootContainerItemIdentifier, *repo), "");
 }
+
+TEST(SlotListing, FilterKeepsKindsAndExtensions) {
+  const auto now = std::chrono::system_clock::time_point(std::chrono::seconds(1));
+  auto make = [&](const std::string& name, bool dir) {
+    return FileProviderItem(name, dir, std::nullopt, name, 0, now, now, std::nullopt, std::nullopt, true, false,
+                            FileDecorationState::none, std::nullopt, FinderFlags{}, now);
+  };
+  std::vector<FileProviderItem> page = {make("a.PDF", false), make("B", true), make("c.txt", false),
+                                        make("d.pdf", true), make("e", false)};
+  using Kind = EnumerationConfig::FilterType::Kind;
+  auto run = [&](Kind kind, std::vector<std::string> ext = {}) {
+    EnumerationConfig c;
+    c.filterType = {kind, std::move(ext)};
+    return names(applyFilter(page, c));
+  };
+  EXPECT_EQ(run(Kind::all).size(), 5u);
+  EXPECT_EQ(run(Kind::foldersOnly), (std::vector<std::string>{"B", "d.pdf"}));
+  EXPECT_EQ(run(Kind::filesOnly), (std::vector<std::string>{"a.PDF", "c.txt", "e"}));
+  EXPECT_EQ(run(Kind::byExtension, {"pdf"}), (std::vector<std::string>{"a.PDF", "d.pdf"}));
+
+  // The next-page decision compares the filtered count with the limit.
+  ExtensionFixture f;
+  auto ext = f.make();
+  ASSERT_TRUE(ext->applyRuntimeKeys(key32(), seed64(), slotRecord()).ok);
+  std::vector<FileManifest> rows;
+  for (int i = 0; i < 5; ++i)
+    rows.push_back(manifestRow("r" + std::to_string(i), std::nullopt, "r" + std::to_string(i),
+                               i < 3 ? FileType::file : FileType::directory, 1'700'000'000 + i));
+  f.write(rows);
+  EnumerationConfig folders;
+  folders.filterType.kind = Kind::foldersOnly;
+  FileProviderEnumerator e(rootContainerItemIdentifier, ext->enumeratorContext(), folders);
+  PageObserver page5;
+  page5.suggested = 5;
+  e.enumerateItems(page5, initialPageSortedByName);
+  EXPECT_EQ(names(page5.items), (std::vector<std::string>{"r3", "r4"}));
+  EXPECT_FALSE(page5.next);
+}
