@@ -372,6 +372,30 @@ FileProviderItem FileProviderExtension::item(const std::string& identifier, std:
   return itemFromManifest(*row);
 }
 
+std::optional<FileProviderItem> FileProviderExtension::childNamed(const std::string& container,
+                                                                  const std::string& name) {
+  // Names the full listing may hand out differently: "/" shown as "∕", the stand-in for an
+  // empty name, and the " (n)" of a clash all need the complete listing.
+  if (name.empty() || name == "unknown" || name.find("\xE2\x88\x95") != std::string::npos ||
+      name != FileProviderItem::trimmed(name))
+    return std::nullopt;
+  auto key = getSlotKey();
+  if (!key) throw FileProviderError::missingKey();
+  std::string parent;
+  if (container != rootContainerItemIdentifier) {
+    const std::string path = resolveParentPath(container);
+    const auto slash = path.find_last_of('/');
+    parent = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (parent.empty()) return std::nullopt;
+  }
+  auto ctx = enumeratorContext();
+  auto repo = openExistingSlotData(slotDirectory_, ctx.resolveVaultKey());
+  if (!repo) return std::nullopt;
+  auto rows = queryChildrenNamed(*repo, parent, name, 2);
+  if (rows.size() != 1) return std::nullopt;
+  return makeListingItem(rows.front(), ctx);
+}
+
 std::string FileProviderExtension::resolveParentPath(const std::string& parentIdentifier) {
   if (parentIdentifier == rootContainerItemIdentifier) return "";
   return parentIdentifier.starts_with("path:") ? parentIdentifier.substr(5) : parentIdentifier;

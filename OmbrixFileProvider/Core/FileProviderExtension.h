@@ -114,6 +114,10 @@ class FileProviderExtension : public std::enable_shared_from_this<FileProviderEx
   std::unique_ptr<Enumerator> enumerator(const std::string& containerIdentifier);
   /// Every item of a folder, page after page. Throws the missing-key error without a key.
   std::vector<FileProviderItem> children(const std::string& containerIdentifier);
+  /// The folder's one child shown under `name`, found by a bound query, or nothing when no
+  /// single row owns that name outright (a clash or a changed name needs the whole listing).
+  /// Throws the missing-key error without a key.
+  std::optional<FileProviderItem> childNamed(const std::string& containerIdentifier, const std::string& name);
   EnumeratorContext enumeratorContext();
   /// "" for the root, else the identifier without a leading "path:".
   static std::string resolveParentPath(const std::string& parentIdentifier);

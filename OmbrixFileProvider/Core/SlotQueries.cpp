@@ -57,6 +57,23 @@ std::vector<FileManifest> queryFolderRows(SQLCipherRepositoryProtocol& repo, con
   return decodeRows(repo.executeRawSQL(sql, bindings));
 }
 
+std::vector<FileManifest> queryChildrenNamed(SQLCipherRepositoryProtocol& repo, const std::string& parentId,
+                                             const std::string& name, std::int64_t limit) {
+  std::string sql = "SELECT * FROM file_manifests WHERE ";
+  Bindings bindings;
+  if (parentId.empty()) {
+    sql += "(parent_id IS NULL OR parent_id = '')";
+  } else {
+    sql += "parent_id = ?";
+    bindings.emplace_back(parentId);
+  }
+  sql += std::string(" AND ") + listedCondition +
+         " AND trim(COALESCE(file_name, id), ' ' || char(9, 10, 11, 12, 13)) = ? ORDER BY id LIMIT ?";
+  bindings.emplace_back(name);
+  bindings.emplace_back(limit);
+  return decodeRows(repo.executeRawSQL(sql, bindings));
+}
+
 std::vector<FileManifest> queryRecentRows(SQLCipherRepositoryProtocol& repo, std::int64_t limit,
                                           std::int64_t offset) {
   const std::string sql = std::string("SELECT * FROM file_manifests WHERE ") + listedCondition +

@@ -32,6 +32,10 @@ std::shared_ptr<LiveSQLCipherRepository> openExistingSlotData(const std::filesys
 /// empty means the root (parent_id NULL or empty).
 std::vector<FileManifest> queryFolderRows(SQLCipherRepositoryProtocol& repo, const std::string& parentId,
                                           std::int64_t limit, std::int64_t offset);
+/// At most `limit` listed rows of one folder whose shown file name (the name, or the id
+/// without one, trimmed of white space) is `name`.
+std::vector<FileManifest> queryChildrenNamed(SQLCipherRepositoryProtocol& repo, const std::string& parentId,
+                                             const std::string& name, std::int64_t limit);
 /// The same rows of the whole slot, newest last_updated_time first.
 std::vector<FileManifest> queryRecentRows(SQLCipherRepositoryProtocol& repo, std::int64_t limit, std::int64_t offset);
 /// The active row with this id, if any.

@@ -261,19 +261,38 @@ void FuseFileSystem::fillStat(struct stat& st, std::uint64_t ino, const FileProv
 // MARK: Handlers
 
 void FuseFileSystem::lookup(Request& r, std::uint64_t parent, const char* name) {
+  auto answer = [&](const FileProviderItem& item) {
+    fuse_entry_param p{};
+    p.ino = inodes_->remember(item.identifier, true);
+    p.attr_timeout = entryTimeout;
+    p.entry_timeout = entryTimeout;
+    fillStat(p.attr, p.ino, item);
+    {
+      std::lock_guard lock(listingLock_);
+      parents_[p.ino] = parent;
+    }
+    fuse_reply_entry(r.req, &p);
+  };
   try {
+    bool fresh = false;
+    {
+      std::lock_guard lock(listingLock_);
+      auto it = listings_.find(parent);
+      fresh = it != listings_.end() &&
+              std::chrono::steady_clock::now() - it->second.fetched < std::chrono::milliseconds(1000);
+    }
+    // Without a fresh listing, a name only one row can own is found by a bound query.
+    if (!fresh) {
+      auto id = inodes_->identifier(parent);
+      if (!id) throw FileProviderError(FileProviderError::fileProviderDomain, FileProviderError::noSuchItem, "Item not found");
+      if (auto item = extension_->childNamed(*id, name)) {
+        answer(*item);
+        return;
+      }
+    }
     for (const auto& e : listing(parent, false)) {
       if (e.name != name) continue;
-      fuse_entry_param p{};
-      p.ino = inodes_->remember(e.item.identifier, true);
-      p.attr_timeout = entryTimeout;
-      p.entry_timeout = entryTimeout;
-      fillStat(p.attr, p.ino, e.item);
-      {
-        std::lock_guard lock(listingLock_);
-        parents_[p.ino] = parent;
-      }
-      fuse_reply_entry(r.req, &p);
+      answer(e.item);
       return;
     }
     fuse_reply_err(r.req, ENOENT);  // no negative entry is cached

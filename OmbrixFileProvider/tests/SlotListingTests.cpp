@@ -496,3 +496,32 @@ TEST(SlotListing, FilterKeepsKindsAndExtensions) {
   EXPECT_EQ(names(page5.items), (std::vector<std::string>{"r3", "r4"}));
   EXPECT_FALSE(page5.next);
 }
+
+TEST(SlotListing, ChildByNameOnlyForANameOneRowOwns) {
+  ExtensionFixture f;
+  auto ext = f.make();
+  ASSERT_TRUE(ext->applyRuntimeKeys(key32(), seed64(), slotRecord()).ok);
+  f.write({manifestRow("d1", std::nullopt, "Dup"), manifestRow("d2", std::nullopt, "Dup"),
+           manifestRow("d3", std::nullopt, "Dup (2)"), manifestRow("solo", std::nullopt, "solo.txt"),
+           manifestRow("pad", std::nullopt, " padded \n"), manifestRow("noname", std::nullopt, std::nullopt),
+           manifestRow("in", std::string("a'b"), "inner"), manifestRow("slash", std::nullopt, "x/y")});
+  auto id = [&](const std::string& container, const std::string& name) -> std::string {
+    auto item = ext->childNamed(container, name);
+    return item ? item->identifier : "-";
+  };
+  EXPECT_EQ(id(rootContainerItemIdentifier, "solo.txt"), "solo");
+  EXPECT_EQ(id(rootContainerItemIdentifier, "Dup"), "-");  // a clash: the listing decides
+  EXPECT_EQ(id(rootContainerItemIdentifier, "Dup (2)"), "d3");
+  EXPECT_EQ(id(rootContainerItemIdentifier, "padded"), "pad");
+  EXPECT_EQ(id(rootContainerItemIdentifier, "noname"), "noname");
+  EXPECT_EQ(id(rootContainerItemIdentifier, "x\xE2\x88\x95y"), "-");
+  EXPECT_EQ(id(rootContainerItemIdentifier, "missing"), "-");
+  EXPECT_EQ(id("a'b", "inner"), "in");
+  EXPECT_EQ(id("path:z/a'b", "inner"), "in");
+  EXPECT_EQ(id("a'b", "solo.txt"), "-");
+  // Whatever the bound query finds, the full listing shows under the same name.
+  for (const auto& e : std::vector<std::string>{"solo.txt", "Dup (2)", "padded", "noname"}) {
+    auto names = ob::fileprovider::testing::names(ext->children(rootContainerItemIdentifier));
+    EXPECT_NE(std::find(names.begin(), names.end(), e), names.end()) << e;
+  }
+}
