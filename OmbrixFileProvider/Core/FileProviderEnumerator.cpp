@@ -4,6 +4,7 @@
 #include <cctype>
 #include <fstream>
 
+#include "OBCore/Logging/FileLogManager.h"
 #include "OmbrixFileProvider/Core/SlotQueries.h"
 
 namespace ob::fileprovider {
@@ -100,8 +101,8 @@ void FileProviderEnumerator::enumerateItems(EnumerationObserver& observer, const
 void FileProviderEnumerator::enumerateChanges(ChangeObserver& observer, const std::string& anchor) {
 #ifndef NDEBUG
   // Debug builds keep a trace of change requests beside the program's logs.
-  if (const char* dir = std::getenv("OMBRIX_FP_TRACE_DIR")) {
-    std::ofstream(std::filesystem::path(dir) / "fileprovider_debug.log", std::ios::app)
+  if (auto dir = FileLogManager::shared().logsDirectory()) {
+    std::ofstream(*dir / "fileprovider_debug.log", std::ios::app)
         << "enumerateChanges CALLED - identifier: " << identifier_ << ", fromAnchor: " << anchor << "\n";
   }
 #endif
