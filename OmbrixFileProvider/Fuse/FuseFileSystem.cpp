@@ -173,13 +173,14 @@ void FuseFileSystem::mount(const std::filesystem::path& mountpoint) {
   if (!extension_) throw std::runtime_error("no extension attached");
   const char* argv[] = {"ombrix-fileprovider", "-o", "fsname=ombrix,subtype=ombrix,default_permissions"};
   fuse_args args = FUSE_ARGS_INIT(3, const_cast<char**>(argv));
-  session_ = fuse_session_new(&args, &operations(), sizeof(fuse_lowlevel_ops), this);
-  if (!session_) throw std::runtime_error("cannot start a FUSE session (is /dev/fuse available?)");
-  if (fuse_session_mount(session_, mountpoint.c_str()) != 0) {
-    fuse_session_destroy(session_);
-    session_ = nullptr;
+  fuse_session* se = fuse_session_new(&args, &operations(), sizeof(fuse_lowlevel_ops), this);
+  if (!se) throw std::runtime_error("cannot start a FUSE session (is /dev/fuse available?)");
+  if (fuse_session_mount(se, mountpoint.c_str()) != 0) {
+    fuse_session_destroy(se);
     throw std::runtime_error("cannot mount on " + mountpoint.string());
   }
+  std::lock_guard lock(workLock_);
+  session_ = se;
   mountpoint_ = mountpoint;
 }
 
