@@ -99,15 +99,15 @@ void FPBridgeServer::stop() {
     [[maybe_unused]] auto w = ::write(wakeFds_[1], &b, 1);
     acceptThread_.join();
   }
-  std::list<std::jthread> threads;
+  std::list<Connection> threads;
   {
     std::lock_guard lock(connectionsLock_);
     for (int fd : openFds_) ::shutdown(fd, SHUT_RDWR);
     threads.swap(connections_);
   }
-  for (auto& t : threads) {
-    t.request_stop();
-    t.join();
+  for (auto& c : threads) {
+    c.thread.request_stop();
+    c.thread.join();
   }
   if (listenFd_ >= 0) {
     ::close(listenFd_);
@@ -138,9 +138,19 @@ void FPBridgeServer::acceptLoop(std::stop_token stop) {
       ::close(fd);
       continue;
     }
+    std::list<Connection> finished;
     std::lock_guard lock(connectionsLock_);
+    for (auto it = connections_.begin(); it != connections_.end();) {
+      auto next = std::next(it);
+      if (it->done->load()) finished.splice(finished.end(), connections_, it);
+      it = next;
+    }
     openFds_.push_back(fd);
-    connections_.emplace_back([this, fd](std::stop_token s) { serve(fd, s); });
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    connections_.push_back(Connection{done, std::jthread([this, fd, done](std::stop_token s) {
+                                        serve(fd, s);
+                                        done->store(true);
+                                      })});
   }
 }
 

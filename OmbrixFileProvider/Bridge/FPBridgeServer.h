@@ -55,6 +55,10 @@ class FPBridgeServer {
  private:
   void acceptLoop(std::stop_token stop);
   void serve(int fd, std::stop_token stop);
+  struct Connection {
+    std::shared_ptr<std::atomic<bool>> done;
+    std::jthread thread;
+  };
 
   Options options_;
   std::weak_ptr<FileProviderExtension> extension_;
@@ -64,7 +68,7 @@ class FPBridgeServer {
   int wakeFds_[2] = {-1, -1};
   std::jthread acceptThread_;
   std::mutex connectionsLock_;
-  std::list<std::jthread> connections_;
+  std::list<Connection> connections_;
   std::vector<int> openFds_;
 };
 
