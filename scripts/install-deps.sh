@@ -33,6 +33,7 @@ PACKAGES=(
   libsystemd-dev libcurl4-openssl-dev libmicrohttpd-dev
   libsecret-1-dev gnome-keyring dbus dbus-x11 libglib2.0-dev
   libzip-dev zlib1g-dev
+  libfuse3-dev fuse3
   clang libclang-rt-14-dev
   qt6-base-dev qt6-declarative-dev qt6-svg-dev libfontconfig-dev fonts-dejavu-core
   qml6-module-qtqml qml6-module-qtqml-models qml6-module-qtqml-workerscript

@@ -1,0 +1,126 @@
+#pragma once
+// The mount of one domain: kernel requests (libfuse low-level API, multi-threaded loop)
+// mapped onto the extension's item interface, and the notifier that turns refresh signals
+// into kernel invalidations.
+//
+// Folders show 0700, files 0600, sizes are the plain sizes; names come from the items with
+// "/" shown as "∕" and sibling clashes told apart deterministically, and lookups go through
+// that shown-name map. A directory opened for reading is a snapshot of its complete listing,
+// and readdir offsets index the snapshot, so changes meanwhile never skip or repeat entries.
+// Badges are read-only extended attributes "user.ombrix.*".
+//
+// Signals and the clearing of keys are queued and handled by one notifier thread, never
+// inside a request handler: each changed folder's complete new listing is compared with the
+// last one and the names that came or went are invalidated.
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "OmbrixFileProvider/Core/FileProviderExtension.h"
+#include "OmbrixFileProvider/Fuse/InodeTable.h"
+
+struct fuse_session;
+
+namespace ob::fileprovider {
+
+struct ShownEntry {
+  std::string name;
+  FileProviderItem item;
+};
+
+/// The name a file name is shown under: "/" becomes "∕", NUL is dropped, "." and ".." and
+/// the empty name become "unknown".
+std::string shownName(const std::string& filename);
+/// The folder's entries under unique names: the first of a clash (by identifier) keeps the
+/// name, the others get " (2)", " (3)", ... (skipping names in use). Order follows `items`.
+std::vector<ShownEntry> shownEntries(const std::vector<FileProviderItem>& items);
+/// The errno of an answer of the extension (a missing key, also as the cause, is EACCES).
+int errnoFor(const FileProviderError& error);
+/// The extended attributes of an item, in order.
+std::vector<std::pair<std::string, std::string>> itemAttributes(const FileProviderItem& item);
+
+class FuseFileSystem {
+ public:
+  static constexpr double entryTimeout = 1.0;
+
+  FuseFileSystem();
+  ~FuseFileSystem();
+  FuseFileSystem(const FuseFileSystem&) = delete;
+  FuseFileSystem& operator=(const FuseFileSystem&) = delete;
+
+  void attach(std::shared_ptr<FileProviderExtension> extension);
+  /// Mounts (fsname=ombrix, subtype=ombrix, default_permissions; never allow_other).
+  /// Throws `std::runtime_error` with the reason.
+  void mount(const std::filesystem::path& mountpoint);
+  /// Serves until unmounted, SIGTERM/SIGINT or `requestExit`; then unmounts. Returns 0 on a
+  /// clean end.
+  int run();
+  void requestExit();
+
+  /// Queues the containers whose listings may have changed (never blocks on the kernel).
+  void signal(const std::vector<std::string>& containers);
+  /// Queues the invalidation of everything shown (after the keys were cleared).
+  void keysCleared();
+  /// Waits until the notifier has handled everything queued so far (tests, shutdown).
+  void drainNotifier();
+
+  // Request handlers (static trampolines call these).
+  struct Request;
+  void lookup(Request& r, std::uint64_t parent, const char* name);
+  void forget(std::uint64_t ino, std::uint64_t n);
+  void getattr(Request& r, std::uint64_t ino);
+  void opendir(Request& r, std::uint64_t ino);
+  void readdir(Request& r, std::uint64_t ino, std::size_t size, off_t off, std::uint64_t fh);
+  void releasedir(std::uint64_t fh);
+  void getxattr(Request& r, std::uint64_t ino, const char* name, std::size_t size);
+  void listxattr(Request& r, std::uint64_t ino, std::size_t size);
+  void statfs(Request& r);
+
+ private:
+  struct Snapshot {
+    std::uint64_t self, parent;
+    std::vector<std::pair<std::string, std::pair<std::uint64_t, bool>>> entries;  // name → (ino, dir)
+  };
+  struct Listing {
+    std::vector<ShownEntry> entries;
+    std::chrono::steady_clock::time_point fetched;
+  };
+  std::vector<ShownEntry> listing(std::uint64_t ino, bool fresh);
+  FileProviderItem itemFor(std::uint64_t ino);
+  void fillStat(struct stat& st, std::uint64_t ino, const FileProviderItem& item) const;
+  void notifierLoop(std::stop_token stop);
+  void refreshDirectory(std::uint64_t ino);
+
+  std::shared_ptr<FileProviderExtension> extension_;
+  std::unique_ptr<InodeTable> inodes_;
+  fuse_session* session_ = nullptr;
+  std::filesystem::path mountpoint_;
+  std::mutex listingLock_;
+  std::map<std::uint64_t, Listing> listings_;
+  std::map<std::uint64_t, std::uint64_t> parents_;
+
+  struct Work {
+    bool everything = false;
+    std::vector<std::string> containers;
+  };
+  std::mutex workLock_;
+  std::condition_variable_any workChanged_;
+  std::deque<Work> work_;
+  bool working_ = false;
+  std::jthread notifier_;
+  CustomLogCategory logCategory_{"com.ombrix.fileprovider", "FuseFileSystem"};
+};
+
+}  // namespace ob::fileprovider
