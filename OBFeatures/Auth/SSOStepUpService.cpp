@@ -32,8 +32,8 @@ SSOStepUpService::SSOStepUpService(StepUpConfiguration configuration, const SSON
 
 SSOStepUpService::~SSOStepUpService() {
   cancel();
-  std::lock_guard g(lock_);
-  *alive_ = false;
+  std::lock_guard g(guard_->mutex);
+  guard_->alive = false;
 }
 
 std::string SSOStepUpService::userKeySelfResetScope() const {
@@ -75,9 +75,9 @@ std::string SSOStepUpService::requestStepUpToken(const std::string& scope, Clock
     pending->state = state;
     pending->codeVerifier = verifier;
     pending_ = pending;
-    std::weak_ptr<bool> alive = alive_;
-    pending->timer = clock_.scheduleAfter(timeout, [this, alive, state] {
-      if (auto a = alive.lock(); a && *a) resolvePending(state, StepUpError(StepUpError::Case::timedOut));
+    pending->timer = clock_.scheduleAfter(timeout, [this, guard = guard_, state] {
+      std::lock_guard held(guard->mutex);
+      if (guard->alive) resolvePending(state, StepUpError(StepUpError::Case::timedOut));
     });
   }
   router_.registerInterceptor(state, [this, state](const std::vector<URLQueryItem>& items) {

@@ -104,7 +104,14 @@ class SSOStepUpService {
   mutable std::mutex lock_;
   std::condition_variable resolved_;
   std::shared_ptr<Pending> pending_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  // A time-out callback runs on the clock's thread; it resolves only while holding this guard
+  // and seeing `alive`, and the destructor clears `alive` under the same mutex, so it waits for
+  // a callback already past its check instead of freeing the service under it.
+  struct CallbackGuard {
+    std::mutex mutex;
+    bool alive = true;
+  };
+  std::shared_ptr<CallbackGuard> guard_ = std::make_shared<CallbackGuard>();
 };
 
 }  // namespace ob::features
