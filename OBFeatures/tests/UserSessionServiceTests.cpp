@@ -322,3 +322,19 @@ TEST_F(UserSessionServiceTest, OvertakenSavesOfTheChoiceAreDropped) {
   for (auto it = stack.tasks.rbegin(); it != stack.tasks.rend(); ++it) (*it)();
   EXPECT_EQ(savedChoice(), "w-2");
 }
+
+TEST_F(UserSessionServiceTest, LocalPreferenceLookupChangesNeitherUserNorContext) {
+  EXPECT_FALSE(session->getPrimaryWorkspaceWithLocalPreference());
+  db.initializeDatabase(userId);
+  session->setCurrentUser(user({ws("w-1"), ws("w-2")}));
+  background.drain();
+  db.updateDefaultWorkspace(userId, "w-2");
+  const auto before = session->currentUser.value();
+  EXPECT_EQ(session->getPrimaryWorkspaceWithLocalPreference()->id, "w-2");
+  EXPECT_EQ(session->currentUser.value(), before);
+  EXPECT_EQ(world.context.workspaceId(), "w-1");
+  // A stale saved id is cleared by the lookup too.
+  db.updateDefaultWorkspace(userId, "gone");
+  EXPECT_EQ(session->getPrimaryWorkspaceWithLocalPreference()->id, "w-1");
+  EXPECT_EQ(savedChoice(), std::nullopt);
+}
