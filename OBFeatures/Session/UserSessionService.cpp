@@ -178,9 +178,15 @@ bool UserSessionService::updateWorkspaceContext(const Workspace& workspace) {
 }
 
 void UserSessionService::saveInBackground(const std::string& userId, const std::string& workspaceId) {
+  // Called with `changeLock_` held.
+  const auto generation = ++choiceGeneration_;
   std::weak_ptr<UserSessionService> weak = weak_from_this();
-  deps_.backgroundExecutor->post([weak, userId, workspaceId] {
-    if (auto self = weak.lock()) self->saveDefaultWorkspaceToLocal(userId, workspaceId);
+  deps_.backgroundExecutor->post([weak, generation, userId, workspaceId] {
+    auto self = weak.lock();
+    if (!self) return;
+    std::lock_guard change(self->changeLock_);
+    if (generation != self->choiceGeneration_) return;  // a later choice or a logout came first
+    self->saveDefaultWorkspaceToLocal(userId, workspaceId);
   });
 }
 
@@ -195,6 +201,7 @@ void UserSessionService::saveDefaultWorkspaceToLocal(const std::string& userId, 
 
 void UserSessionService::clearSession() {
   std::lock_guard change(changeLock_);
+  ++choiceGeneration_;
   if (auto user = currentUser.value()) {
     try {
       deps_.database->updateDefaultWorkspace(user->id, std::nullopt);

@@ -12,13 +12,17 @@
 // Threads: thread-safe. The published state lives in two `Observable`s; the changing
 // operations run one at a time (like an actor), so the published user and the request
 // context always agree. `setCurrentUser`, `clearSession` and the vault-configuration lookups
-// block for the database: call them off the main queue. The saves of the chosen workspace run
-// later on the given executor and are never awaited.
+// block for the database: call them off the main queue. Subscribers to the published state
+// must not call the changing operations from inside their delivery (post them instead). The
+// saves of the chosen workspace run later on the given executor and are never awaited; a save
+// overtaken by a later choice or by `clearSession` is dropped, so the stored choice is always
+// the last one and logout's clearing is never undone.
 // Preference-row failures are logged, never reported: the first workspace is used instead.
 //
 // `shared()` builds the instance on the shared services and installs it as the process's
 // `UserSessionProviding` and as the current-workspace source of `ShareRecipientRecord`.
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -118,6 +122,8 @@ class UserSessionService final : public UserSessionProviding,
   // Serialises the state changes of `setCurrentUser`, `updateWorkspaceContext` and
   // `clearSession` so the published user and the request context always agree.
   std::mutex changeLock_;
+  // Which background save still speaks for the current choice (guarded by `changeLock_`).
+  std::uint64_t choiceGeneration_ = 0;
 };
 
 }  // namespace ob::features

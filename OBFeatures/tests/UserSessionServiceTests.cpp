@@ -292,3 +292,49 @@ TEST_F(UserSessionServiceTest, SignInWiringKeepsAProgramsPinPolicy) {
   wireSignIn(*auth, d);
   EXPECT_TRUE(std::dynamic_pointer_cast<DatabaseUserPinPolicy>(auth->userPinPolicy()));
 }
+
+// Mended: the background saves of the choice run later and in any order; one overtaken by a
+// later choice or by logout is dropped, so logout's clearing is never undone.
+TEST_F(UserSessionServiceTest, OvertakenSavesOfTheChoiceAreDropped) {
+  db.initializeDatabase(userId);
+  session->setCurrentUser(user({ws("w-1"), ws("w-2")}));
+  ASSERT_TRUE(session->updateWorkspaceContext(ws("w-2")));
+  session->clearSession();
+  background.drain();
+  EXPECT_EQ(savedChoice(), std::nullopt);
+
+  // Saves that run in reverse order: the later choice wins.
+  struct StackExecutor final : Executor {
+    std::vector<Task> tasks;
+    void post(Task t) override { tasks.push_back(std::move(t)); }
+  } stack;
+  UserSessionService::Dependencies d;
+  d.database = &db;
+  d.paths = &paths;
+  d.security = &security();
+  d.context = &world.context;
+  d.analytics = &world.analyticsLogger;
+  d.backgroundExecutor = &stack;
+  auto other = UserSessionService::create(d);
+  other->setCurrentUser(user({ws("w-1"), ws("w-2")}));
+  ASSERT_TRUE(other->updateWorkspaceContext(ws("w-2")));
+  ASSERT_EQ(stack.tasks.size(), 2u);
+  for (auto it = stack.tasks.rbegin(); it != stack.tasks.rend(); ++it) (*it)();
+  EXPECT_EQ(savedChoice(), "w-2");
+}
+
+TEST_F(UserSessionServiceTest, LocalPreferenceLookupChangesNeitherUserNorContext) {
+  EXPECT_FALSE(session->getPrimaryWorkspaceWithLocalPreference());
+  db.initializeDatabase(userId);
+  session->setCurrentUser(user({ws("w-1"), ws("w-2")}));
+  background.drain();
+  db.updateDefaultWorkspace(userId, "w-2");
+  const auto before = session->currentUser.value();
+  EXPECT_EQ(session->getPrimaryWorkspaceWithLocalPreference()->id, "w-2");
+  EXPECT_EQ(session->currentUser.value(), before);
+  EXPECT_EQ(world.context.workspaceId(), "w-1");
+  // A stale saved id is cleared by the lookup too.
+  db.updateDefaultWorkspace(userId, "gone");
+  EXPECT_EQ(session->getPrimaryWorkspaceWithLocalPreference()->id, "w-1");
+  EXPECT_EQ(savedChoice(), std::nullopt);
+}
