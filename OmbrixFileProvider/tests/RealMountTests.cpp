@@ -280,3 +280,13 @@ TEST_F(RealMount, OneDaemonPerSlotAndNoMountForAnUnreadableDomain) {
   EXPECT_FALSE(std::filesystem::exists("/tmp/unknown"));
   manager->remove(domainA);
 }
+
+TEST_F(RealMount, RemoveFallsBackToSigtermWhichUnmounts) {
+  ::setenv("FP_BRIDGE_ALLOWED_PEERS", "/nonexistent/ombrix", 1);  // the bridge refuses this test
+  auto d = add(domainA, "Docs");
+  EXPECT_THROW(platform::FPBridgeClient::forDomain(domainA).ping(), std::system_error);
+  manager->remove(domainA);
+  EXPECT_FALSE(FileProviderManager::processAlive(d.pid));
+  EXPECT_FALSE(FileProviderManager::isMountPoint(d.mountPoint));
+  EXPECT_FALSE(std::filesystem::exists(d.mountPoint));
+}
