@@ -1,5 +1,7 @@
 #include "OBSync/API/PresignedTransfer.h"
 
+#include <future>
+
 #include <curl/curl.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -324,16 +326,29 @@ OBNetworkResponse<VoidResponse> PresignedTransfer::uploadToPresignedPOST(const s
   curl_easy_setopt(c.h, CURLOPT_POST, 1L);
   curl_easy_setopt(c.h, CURLOPT_READFUNCTION, onRead);
   curl_easy_setopt(c.h, CURLOPT_READDATA, &ex);
+  // Large reads: the default 64 KiB buffer makes a chunk 800 callbacks and as many sends.
+  curl_easy_setopt(c.h, CURLOPT_UPLOAD_BUFFERSIZE, 2L * 1024 * 1024);
   curl_easy_setopt(c.h, CURLOPT_POSTFIELDSIZE_LARGE,
                    static_cast<curl_off_t>(head.size() + data.size() + tail.size()));
 
   const auto start = std::chrono::steady_clock::now();
+  // The digest the ETag must name is computed beside the transfer, not after it: MD5 of a
+  // 50 MiB chunk costs about as much as sending it over a fast link.
+  auto digest = std::async(std::launch::async, [data] { return md5Hex(data); });
   const CURLcode rc = curl_easy_perform(c.h);
   if (rc != CURLE_OK) {
+    digest.wait();
     return unsentFailure<VoidResponse>(0, transportError(rc, errorBuffer), url, method);
   }
   long status = 0;
   curl_easy_getinfo(c.h, CURLINFO_RESPONSE_CODE, &status);
+  std::string expectedETag;
+  try {
+    expectedETag = digest.get();
+  } catch (const std::exception& e) {
+    return {std::nullopt, OBResponseMetadata(status, ex.headers, secondsSince(start), url, method, std::nullopt),
+            OBErrorDetail(OBNetworkError::unknown(e.what()), std::nullopt, std::nullopt, std::nullopt, url, method)};
+  }
   std::map<std::string, std::string> requestHeaders{{"Content-Type", contentTypeHeader}};
   OBResponseMetadata metadata(status, ex.headers, secondsSince(start), url, method, requestHeaders);
   if (status < 200 || status > 299) {
@@ -347,7 +362,7 @@ OBNetworkResponse<VoidResponse> PresignedTransfer::uploadToPresignedPOST(const s
       break;
     }
   }
-  if (!etag || !etagMatches(*etag, md5Hex(data))) {
+  if (!etag || !etagMatches(*etag, expectedETag)) {
     return {std::nullopt, std::move(metadata),
             OBErrorDetail(OBNetworkError::unknown("ETag mismatch"), std::nullopt, std::nullopt, std::nullopt, url,
                           method)};

@@ -76,8 +76,15 @@ void BM_PlainCurlPost(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * chunk().size()));
 }
 
+// The ETag digest alone: the floor under the presigned upload on a link faster than MD5.
+void BM_MD5(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(ob::sync::PresignedTransfer::md5Hex(chunk()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * chunk().size()));
+}
+
 }  // namespace
 
+BENCHMARK(BM_MD5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PresignedUpload)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainCurlPost)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();
