@@ -2,6 +2,8 @@
 
 #include "OBSync/Context/ChangeBatchFetch.h"
 
+#include <stdexcept>
+
 #include <nlohmann/json.hpp>
 
 #include "crypto/DEK/DEKManager.h"
@@ -250,8 +252,9 @@ std::optional<SecureBytes> MyVaultContext::decapsulatedDEK(const std::optional<s
   if (vaultPublicKeyVersion && *vaultPublicKeyVersion == pair.version) {
     key = std::move(pair.privateKey);
   } else {
-    SQLCipherRepositoryProtocol& repo = infoRepository ? *infoRepository : *infoRepository_;
-    auto rows = repo.getAllWithWhere<SlotKeyMaterial>("slot_id = ? AND key_version = ?",
+    SQLCipherRepositoryProtocol* repo = infoRepository ? infoRepository : infoRepository_.get();
+    if (!repo) throw std::runtime_error("slot info database not available");
+    auto rows = repo->getAllWithWhere<SlotKeyMaterial>("slot_id = ? AND key_version = ?",
                                                       Bindings{slotName_, vaultPublicKeyVersion.value_or("")});
     if (!rows.empty()) key = rows.front().getKeyMaterial().value_or(SecureBytes());
   }
