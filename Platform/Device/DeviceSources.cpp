@@ -35,7 +35,9 @@ int hexValue(char c) {
 }  // namespace
 
 std::optional<std::string> LiveDeviceSources::machineId() const {
-  auto text = readWholeFile(under(root_, "/etc/machine-id"));
+  const Environment& env = environment_ ? *environment_ : ProcessEnvironment::shared();
+  auto text = env.get(kDeviceIdOverrideVariable);
+  if (!text) text = readWholeFile(under(root_, "/etc/machine-id"));
   if (!text) return std::nullopt;
   std::string id = trim(*text);
   if (id.size() != 32) return std::nullopt;

@@ -3,15 +3,24 @@
 // application only, so the raw machine id never leaves the machine), the DMI product name,
 // /etc/os-release and the host name. `LiveDeviceSources` reads them under a root folder
 // ("/" in the programs, a fixture folder in tests). Nothing is cached. Thread-safe.
+//
+// Tests that simulate several devices on one machine give each its own machine id through the
+// environment variable OMBRIX_DEVICE_ID (32 hex digits, as /etc/machine-id holds); it is
+// honoured only when set, and a malformed value gives no machine id rather than the real one.
 
 #include <array>
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <memory>
 #include <string>
 
+#include "Platform/Environment/Environment.h"
+
 namespace ob::platform {
+
+inline constexpr const char* kDeviceIdOverrideVariable = "OMBRIX_DEVICE_ID";
 
 class DeviceSources {
  public:
@@ -30,7 +39,9 @@ class DeviceSources {
 
 class LiveDeviceSources final : public DeviceSources {
  public:
-  explicit LiveDeviceSources(std::filesystem::path root = "/") : root_(std::move(root)) {}
+  /// `environment` is where OMBRIX_DEVICE_ID is looked up (default: the process's).
+  explicit LiveDeviceSources(std::filesystem::path root = "/", std::shared_ptr<const Environment> environment = nullptr)
+      : root_(std::move(root)), environment_(std::move(environment)) {}
   std::optional<std::string> machineId() const override;
   std::optional<std::string> productName() const override;
   std::map<std::string, std::string> osRelease() const override;
@@ -39,6 +50,7 @@ class LiveDeviceSources final : public DeviceSources {
 
  private:
   std::filesystem::path root_;
+  std::shared_ptr<const Environment> environment_;
 };
 
 /// Parses os-release text: KEY=value lines, optional single or double quotes, # comments.

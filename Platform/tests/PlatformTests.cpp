@@ -154,10 +154,29 @@ TEST(DeviceSources, ReadsFixtureRoot) {
   EXPECT_TRUE(none.osRelease().empty());
 }
 
+// Simulated devices on one machine: OMBRIX_DEVICE_ID stands in for /etc/machine-id when set.
+TEST(DeviceSources, DeviceIdOverrideGivesEachSimulatedDeviceItsOwnId) {
+  TempFolder tmp;
+  writeText(tmp.path() / "etc/machine-id", "0123456789abcdef0123456789abcdef\n");
+  auto sources = [&](std::map<std::string, std::string> vars) {
+    return LiveDeviceSources(tmp.path(), std::make_shared<MapEnvironment>(std::move(vars)));
+  };
+  EXPECT_EQ(sources({}).machineId(), "0123456789abcdef0123456789abcdef");
+  const auto a = sources({{"OMBRIX_DEVICE_ID", "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA1"}}).machineId();
+  const auto b = sources({{"OMBRIX_DEVICE_ID", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa2\n"}}).machineId();
+  EXPECT_EQ(a, "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa1");
+  EXPECT_EQ(b, "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa2");
+  const std::array<std::uint8_t, 16> app{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  EXPECT_NE(appSpecificMachineId(*a, app), appSpecificMachineId(*b, app));
+  // Set but malformed: no id at all, never the machine's own.
+  for (const char* bad : {"", "xyz", "0123456789abcdef", "00000000000000000000000000000000"})
+    EXPECT_EQ(sources({{"OMBRIX_DEVICE_ID", bad}}).machineId(), std::nullopt) << bad;
+}
+
 TEST(DeviceSources, AppSpecificIdMatchesSystemdDerivation) {
   const std::array<std::uint8_t, 16> app = {0x3c, 0x1f, 0x8a, 0x52, 0x90, 0x6e, 0x4b, 0x07,
                                             0xa1, 0xd4, 0x2e, 0x95, 0x6b, 0xc0, 0x18, 0x7f};
-  auto machine = LiveDeviceSources().machineId();
+  auto machine = LiveDeviceSources("/", std::make_shared<MapEnvironment>()).machineId();
   if (!machine) GTEST_SKIP() << "this machine has no /etc/machine-id";
   sd_id128_t appId;
   std::copy(app.begin(), app.end(), appId.bytes);

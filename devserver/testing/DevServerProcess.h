@@ -118,7 +118,9 @@ class DevServerProcess {
 // One simulated device: a child process with its own OMBRIX_HOME (a temporary folder), its own
 // Secret Service session (scripts/with-secret-service.sh starts a private bus and keyring for
 // it) and the service's base URL in BFF_BASE_URL and SSO_BASE_URL. Two of these against one
-// DevServerProcess are two devices; each keeps its own installation identifier in its home.
+// DevServerProcess are two devices; each keeps its own installation identifier in its home
+// and has its own machine id in OMBRIX_DEVICE_ID (random, 32 hex digits), so the device ids
+// the client derives from it differ too.
 class SimulatedDevice {
  public:
   SimulatedDevice(std::string name, std::string baseUrl) : name_(std::move(name)), baseUrl_(std::move(baseUrl)) {
@@ -126,6 +128,15 @@ class SimulatedDevice {
     const char* made = ::mkdtemp(pattern);
     if (!made) throw std::runtime_error("cannot create a temporary folder");
     home_ = made;
+    std::ifstream random("/dev/urandom", std::ios::binary);
+    unsigned char bytes[16];
+    if (!random.read(reinterpret_cast<char*>(bytes), sizeof bytes)) throw std::runtime_error("cannot read /dev/urandom");
+    bytes[0] |= 1;  // never all zeros, which counts as no machine id
+    static constexpr char kHex[] = "0123456789abcdef";
+    for (unsigned char b : bytes) {
+      deviceId_.push_back(kHex[b >> 4]);
+      deviceId_.push_back(kHex[b & 15]);
+    }
   }
   ~SimulatedDevice() {
     std::error_code ec;
@@ -136,6 +147,8 @@ class SimulatedDevice {
 
   const std::string& home() const { return home_; }
   const std::string& name() const { return name_; }
+  /// The machine id this device's programs see (OMBRIX_DEVICE_ID).
+  const std::string& deviceId() const { return deviceId_; }
 
   // Runs the program to its end inside the device's environment; returns its exit status
   // (-1 when it did not exit normally) and fills `output` with what it wrote to stdout.
@@ -158,6 +171,7 @@ class SimulatedDevice {
       ::setenv("BFF_BASE_URL", baseUrl_.c_str(), 1);
       ::setenv("SSO_BASE_URL", baseUrl_.c_str(), 1);
       ::setenv("OMBRIX_DEVICE_NAME", name_.c_str(), 1);
+      ::setenv("OMBRIX_DEVICE_ID", deviceId_.c_str(), 1);
       // A fresh Secret Service session even when the test itself runs inside one.
       ::unsetenv("OB_INSIDE_SECRET_SESSION");
       ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
@@ -189,6 +203,7 @@ class SimulatedDevice {
   std::string name_;
   std::string baseUrl_;
   std::string home_;
+  std::string deviceId_;
 };
 
 }  // namespace ob::devserver::testing

@@ -63,7 +63,8 @@ TEST(DevServerDevices, TwoDevicesHaveTheirOwnHomeAndSecretServiceSession) {
   testing::DevServerProcess server;
   testing::SimulatedDevice first("device-1", server.baseUrl());
   testing::SimulatedDevice second("device-2", server.baseUrl());
-  const std::vector<std::string> probe{"/bin/sh", "-c", "echo \"$OMBRIX_HOME|$BFF_BASE_URL|$DBUS_SESSION_BUS_ADDRESS\""};
+  const std::vector<std::string> probe{"/bin/sh", "-c",
+                                       "echo \"$OMBRIX_HOME|$BFF_BASE_URL|$OMBRIX_DEVICE_ID|$DBUS_SESSION_BUS_ADDRESS\""};
   std::string a, b;
   ASSERT_EQ(first.run(probe, &a), 0);
   ASSERT_EQ(second.run(probe, &b), 0);
@@ -73,6 +74,11 @@ TEST(DevServerDevices, TwoDevicesHaveTheirOwnHomeAndSecretServiceSession) {
   const std::string busA = a.substr(a.rfind('|') + 1), busB = b.substr(b.rfind('|') + 1);
   EXPECT_GT(busA.size(), 1u);
   EXPECT_NE(busA, busB) << "each device has its own session bus";
+  // Each device has a machine id of its own (read by Platform's device source).
+  EXPECT_NE(first.deviceId(), second.deviceId());
+  EXPECT_EQ(first.deviceId().size(), 32u);
+  EXPECT_NE(a.find("|" + first.deviceId() + "|"), std::string::npos);
+  EXPECT_NE(b.find("|" + second.deviceId() + "|"), std::string::npos);
   // The service itself answers both.
   EXPECT_EQ(http("GET", server.baseUrl() + "/desktop/v1/health").status, 200);
 }
