@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstdio>
-#include <regex>
 
 #include <nlohmann/json.hpp>
 
@@ -260,6 +259,25 @@ std::string makeFileName(std::string_view componentId, std::string_view pattern)
   return name;
 }
 
+// "<component>_<kind>_<UPPER-CASE UUID>.json", checked by hand: the scan runs on pool
+// threads that outlive static objects, so no static matcher is kept.
+static bool isWriterFileName(std::string_view name) {
+  const auto eat = [&name](std::string_view part) {
+    if (name.substr(0, part.size()) != part) return false;
+    name.remove_prefix(part.size());
+    return true;
+  };
+  if (!eat("host_app_") && !eat("file_provider_")) return false;
+  if (!eat("vault_state_") && !eat("file_change_") && !eat("finder_menu_") && !eat("force_sync_")) return false;
+  if (name.size() != 36 + 5 || name.substr(36) != ".json") return false;
+  for (std::size_t i = 0; i < 36; ++i) {
+    const char c = name[i];
+    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
+  }
+  return true;
+}
+
 std::optional<SharedNotificationKind> selectKind(std::string_view ownComponentId, std::string_view fileName) {
   namespace C = OBSharedNotificationConstants;
   std::string_view other;
@@ -272,11 +290,8 @@ std::optional<SharedNotificationKind> selectKind(std::string_view ownComponentId
   }
   // Only names of the exact form a writer makes; anything else any process of the user
   // planted in the folder is left alone.
-  static const std::regex form(
-      "^(host_app|file_provider)_(vault_state|file_change|finder_menu|force_sync)_"
-      "[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}\\.json$");
   const std::string name(fileName);
-  if (!std::regex_match(name, form)) return std::nullopt;
+  if (!isWriterFileName(name)) return std::nullopt;
   if (name.rfind(std::string(other) + "_", 0) != 0) return std::nullopt;
   const auto has = [&](std::string_view p) { return name.find(p) != std::string::npos; };
   if (has(C::NotificationPattern::vaultState)) return SharedNotificationKind::vaultState;
