@@ -35,15 +35,10 @@ bool isPlainDigest(const std::string& s) {
 }
 
 bool verifyRecord(const std::string& pin, const std::string& record) {
-  if (record.rfind(kRecordPrefix, 0) != 0) return false;
-  const std::string rest = record.substr(std::char_traits<char>::length(kRecordPrefix));
-  const auto dollar = rest.find('$');
-  if (dollar == std::string::npos) return false;
-  auto salt = fromUnpadded(rest.substr(0, dollar));
-  auto hash = fromUnpadded(rest.substr(dollar + 1));
-  if (!salt || !hash || salt->size() < 8 || hash->size() != kHashBytes) return false;
-  const SecureBytes computed = security::primitives::argon2id(view(pin), *salt, kHashBytes);
-  return constantTimeEquals(computed, *hash);
+  const auto parsed = UserPinKeychainStore::parseRecord(record);
+  if (!parsed) return false;
+  const SecureBytes computed = security::primitives::argon2id(view(pin), parsed->salt, kHashBytes);
+  return constantTimeEquals(computed, parsed->hash);
 }
 
 void securityLine(const std::string& line) { OB_LOG_INFO(AppLogCategory::security, line); }
@@ -67,6 +62,17 @@ std::string UserPinKeychainStore::itemKey(const std::string& bundleIdentifier, c
   const std::string marker = ".fileprovider";
   for (auto at = key.find(marker); at != std::string::npos; at = key.find(marker)) key.erase(at, marker.size());
   return key;
+}
+
+std::optional<UserPinKeychainStore::Record> UserPinKeychainStore::parseRecord(const std::string& record) {
+  if (record.rfind(kRecordPrefix, 0) != 0) return std::nullopt;
+  const std::string rest = record.substr(std::char_traits<char>::length(kRecordPrefix));
+  const auto dollar = rest.find('$');
+  if (dollar == std::string::npos) return std::nullopt;
+  auto salt = fromUnpadded(rest.substr(0, dollar));
+  auto hash = fromUnpadded(rest.substr(dollar + 1));
+  if (!salt || !hash || salt->size() < 8 || hash->size() != kHashBytes) return std::nullopt;
+  return Record{std::move(*salt), std::move(*hash)};
 }
 
 std::string UserPinKeychainStore::makeRecord(const std::string& pin) {

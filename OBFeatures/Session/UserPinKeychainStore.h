@@ -37,6 +37,13 @@ class UserPinKeychainStore {
   static std::string itemKey(const std::string& bundleIdentifier, const std::string& userId);
   /// An Argon2id record of the PIN with a fresh salt; throws when it cannot be made.
   static std::string makeRecord(const std::string& pin);
+  struct Record {
+    Bytes salt;
+    Bytes hash;
+  };
+  /// Salt and hash of a stored record of exactly that form (salt of 8 bytes or more, 32-byte
+  /// hash); nothing for anything else.
+  static std::optional<Record> parseRecord(const std::string& record);
 
   /// Throws on a keychain or digest failure; the cache is then unchanged.
   void save(const std::string& pin, const std::string& userId);

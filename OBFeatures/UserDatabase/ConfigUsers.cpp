@@ -1,5 +1,7 @@
 #include "OBFeatures/UserDatabase/ConfigUsers.h"
 
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -67,11 +69,27 @@ std::string AppConfig::encoded() const {
   return j.dump(2);
 }
 
+namespace {
+// A dimension must be a whole number a 64-bit integer holds (a whole float such as 700.0 is
+// taken as it always was); anything else is a type error, never a wrapped or cast value.
+std::int64_t dimension(const nlohmann::json& v) {
+  if (v.is_number_integer() && !v.is_number_unsigned()) return v.get<std::int64_t>();
+  if (v.is_number_unsigned() && v.get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX))
+    return static_cast<std::int64_t>(v.get<std::uint64_t>());
+  if (v.is_number_float()) {
+    const double d = v.get<double>();
+    if (std::isfinite(d) && d == std::floor(d) && d >= -9223372036854775808.0 && d < 9223372036854775808.0)
+      return static_cast<std::int64_t>(d);
+  }
+  throw nlohmann::json::type_error::create(302, "a dimension must be a whole number", &v);
+}
+}  // namespace
+
 AppConfig AppConfig::decode(const std::string& text) {
   const auto j = nlohmann::json::parse(text);
   AppConfig c(std::nullopt, std::nullopt, {});
-  if (j.contains("preferHeight")) c.preferHeight = j.at("preferHeight").get<std::int64_t>();
-  if (j.contains("preferWidth")) c.preferWidth = j.at("preferWidth").get<std::int64_t>();
+  if (j.contains("preferHeight")) c.preferHeight = dimension(j.at("preferHeight"));
+  if (j.contains("preferWidth")) c.preferWidth = dimension(j.at("preferWidth"));
   const auto& users = j.at("users");
   if (!users.is_array()) throw nlohmann::json::type_error::create(302, "users must be an array", &users);
   for (const auto& u : users) c.users.push_back(UserConfig::fromJSON(u));

@@ -296,3 +296,16 @@ TEST(UserLogger, MessagesOfEachKind) {
   EXPECT_TRUE(log.contains("✅ Response: 200 - Error: late"));
   EXPECT_TRUE(log.contains("❌ Fetch failed: Invalid data in database"));
 }
+
+// config.json is outside input: a dimension beyond a 64-bit integer (found by the fuzzer) is a
+// decoding error, never a cast; whole numbers written as floats still read.
+TEST(AppConfigDecoding, DimensionsMustBeWholeNumbersInRange) {
+  const auto withWidth = [](const std::string& width) {
+    return AppConfig::decode(R"({"preferHeight":700,"preferWidth":)" + width + R"(,"users":[]})");
+  };
+  EXPECT_EQ(withWidth("1000").preferWidth, 1000);
+  EXPECT_EQ(withWidth("1000.0").preferWidth, 1000);
+  EXPECT_EQ(withWidth("9223372036854775807").preferWidth, INT64_MAX);
+  for (const char* bad : {"77777777777777777777777777771000", "9223372036854775808", "1e300", "10.5", "\"10\"", "true"})
+    EXPECT_THROW(withWidth(bad), nlohmann::json::exception) << bad;
+}

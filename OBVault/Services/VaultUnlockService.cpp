@@ -104,6 +104,8 @@ std::optional<std::vector<VaultSecurityAttempt>> decodeSecurityAttempts(const nl
       auto it = o.find(key);
       if (it == o.end() || it->is_null()) continue;
       if (!it->is_number() || !std::isfinite(it->get<double>())) return std::nullopt;
+      // A time the clock cannot hold (about 292 years either side of 1970) is no record.
+      if (std::fabs(it->get<double>() + static_cast<double>(kReferenceDateUnix)) >= 9.2e9) return std::nullopt;
       *field = fromReferenceDateSeconds(it->get<double>());
     }
     out.push_back(std::move(a));

@@ -207,6 +207,18 @@ TEST_F(UnlockServiceTest, UndecodableStoredValueStartsEmptyAndIsOverwritten) {
   }
 }
 
+// Stored lock-out times are read back from the defaults file: a time the clock cannot hold
+// (found by the fuzzer) makes the value undecodable instead of overflowing.
+TEST(SecurityAttempts, TimesBeyondTheClocksRangeAreUndecodable) {
+  const auto with = [](const std::string& lockout) {
+    return decodeSecurityAttempts(nlohmann::json::parse(R"([{"vaultId":"v","failedAttempts":3,"lockoutUntil":)" +
+                                                        lockout + "}]"));
+  };
+  ASSERT_TRUE(with("756000300.5"));
+  EXPECT_TRUE(with("-978307200")->front().lockoutUntil);
+  for (const char* far : {"7.56e40", "1e300", "-1e300", "9300000000"}) EXPECT_FALSE(with(far)) << far;
+}
+
 TEST_F(UnlockServiceTest, OnlyNoSlotOpenedCountsAsAFailure) {
   opener->thrower = [] { throw DatabaseError(DatabaseError::Code::repositoryNotInitialized); };
   auto r = unlock("right");

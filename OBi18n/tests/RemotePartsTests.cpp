@@ -80,6 +80,31 @@ TEST(S3ManifestTest, HostileCodesAndFileNamesAreDropped) {
 
 // ---- Addresses
 
+// Header lines as the transfer hands them over: trimmed values, a fresh list at each status
+// line, and no more than the cap kept however many lines a server sends.
+TEST(L10nHeaderLinesTest, TrimsRestartsAndCaps) {
+  L10nHTTPResponse r;
+  EXPECT_TRUE(addL10nHeaderLine(r, "HTTP/1.1 100 Continue\r\n"));
+  EXPECT_TRUE(addL10nHeaderLine(r, "X-Old: 1\r\n"));
+  EXPECT_TRUE(addL10nHeaderLine(r, "HTTP/1.1 200 OK\r\n"));
+  EXPECT_TRUE(addL10nHeaderLine(r, "ETag:  \"abc\" \t\r\n"));
+  EXPECT_TRUE(addL10nHeaderLine(r, "no colon\r\n"));
+  EXPECT_TRUE(addL10nHeaderLine(r, "Empty:\r\n"));
+  EXPECT_TRUE(addL10nHeaderLine(r, "\r\n"));
+  ASSERT_EQ(r.headers.size(), 2u);
+  EXPECT_EQ(r.header("etag"), "\"abc\"");
+  EXPECT_EQ(r.header("empty"), "");
+  EXPECT_FALSE(r.header("X-Old"));
+
+  const std::string line = "X-Flood: " + std::string(1000, 'a') + "\r\n";
+  const std::size_t before = r.headerBytes;
+  std::size_t accepted = 0;
+  while (addL10nHeaderLine(r, line)) ++accepted;
+  EXPECT_LE(r.headerBytes, kMaxL10nHeaderBytes);
+  EXPECT_EQ(accepted, (kMaxL10nHeaderBytes - before) / line.size());
+  EXPECT_EQ(r.headers.size(), accepted + 2);
+}
+
 TEST(TranslationURLTest, OnlyHttpsOrLoopbackHttp) {
   EXPECT_FALSE(refuseTranslationURL("https://cdn.example.com/l10n"));
   EXPECT_FALSE(refuseTranslationURL("http://127.0.0.1:8080/static"));

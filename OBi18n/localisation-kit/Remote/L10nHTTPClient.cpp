@@ -43,21 +43,7 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
 size_t onHeader(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const size_t n = size * count;
-  std::string line(data, n);
-  if (line.rfind("HTTP/", 0) == 0) {
-    t.response.headers.clear();  // a new status line (for example after 100 Continue)
-    return n;
-  }
-  const auto colon = line.find(':');
-  if (colon == std::string::npos) return n;
-  std::string name = line.substr(0, colon);
-  std::string value = line.substr(colon + 1);
-  while (!value.empty() && (value.back() == '\r' || value.back() == '\n')) value.pop_back();
-  const auto first = value.find_first_not_of(" \t");
-  value = first == std::string::npos ? std::string() : value.substr(first);
-  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.pop_back();
-  t.response.headers.emplace_back(std::move(name), std::move(value));
-  return n;
+  return addL10nHeaderLine(t.response, std::string_view(data, n)) ? n : 0;
 }
 
 struct CurlHandle {
@@ -70,6 +56,26 @@ struct CurlHandle {
 };
 
 }  // namespace
+
+bool addL10nHeaderLine(L10nHTTPResponse& response, std::string_view line) {
+  if (line.rfind("HTTP/", 0) == 0) {
+    response.headers.clear();
+    response.headerBytes = 0;
+    return true;
+  }
+  if (line.size() > kMaxL10nHeaderBytes - response.headerBytes) return false;
+  response.headerBytes += line.size();
+  const auto colon = line.find(':');
+  if (colon == std::string_view::npos) return true;
+  std::string name(line.substr(0, colon));
+  std::string value(line.substr(colon + 1));
+  while (!value.empty() && (value.back() == '\r' || value.back() == '\n')) value.pop_back();
+  const auto first = value.find_first_not_of(" \t");
+  value = first == std::string::npos ? std::string() : value.substr(first);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.pop_back();
+  response.headers.emplace_back(std::move(name), std::move(value));
+  return true;
+}
 
 std::optional<std::string> L10nHTTPResponse::header(const std::string& name) const {
   std::optional<std::string> found;

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <string_view>
 #include <vector>
 
 namespace ob::i18n {
@@ -30,10 +31,20 @@ struct L10nHTTPResponse {
   std::vector<std::pair<std::string, std::string>> headers;  // values verbatim, in arrival order
   std::string body;
   bool bodyTooLarge = false;
+  std::size_t headerBytes = 0;  // header lines of this response so far
 
   /// The last value of a header field, name compared without regard to case.
   std::optional<std::string> header(const std::string& name) const;
 };
+
+/// Header lines of one response are capped, so a server cannot fill memory with them.
+inline constexpr std::size_t kMaxL10nHeaderBytes = 256u << 10;
+
+/// Adds one raw header line as the transfer delivers it ("Name: value\r\n", value trimmed); a
+/// status line ("HTTP/...") starts the list afresh (as after "100 Continue"); a line without a
+/// colon is skipped. Returns false, adding nothing, once the lines of the response pass
+/// `kMaxL10nHeaderBytes`: the transfer is then ended.
+bool addL10nHeaderLine(L10nHTTPResponse& response, std::string_view line);
 
 class L10nHTTPClient {
  public:
