@@ -19,7 +19,7 @@ std::function<std::optional<std::string>()>& installedProvider() {
 }  // namespace
 
 PanicSettingService::PanicSettingService(Dependencies deps)
-    : deps_(std::move(deps)), url_(deps_.bffBaseURL + "/" + deps_.bffBasePath + "/my-setting") {
+    : deps_(std::move(deps)), url_(joinURLPath(joinURLPath(deps_.bffBaseURL, deps_.bffBasePath), "my-setting")) {
   if (!deps_.makeNetwork) {
     deps_.makeNetwork = [] { return network::OBNetwork::withAuthentication(SSOAuthService::shared()); };
   }

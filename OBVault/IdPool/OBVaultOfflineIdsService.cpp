@@ -124,7 +124,7 @@ std::shared_ptr<OBVaultOfflineIdsService> OBVaultOfflineIdsService::make(std::st
 
 OBVaultOfflineIdsService& OBVaultOfflineIdsService::shared() {
   static auto* instance = new std::shared_ptr<OBVaultOfflineIdsService>(
-      make(AppConfiguration::bffBaseURL() + "/" + AppConfiguration::bffBasePath(),
+      make(AppConfiguration::bffServiceBaseURL(),
            [] { return OBDevice::shared().getDeviceId(); }, TaskPool::shared()));
   return **instance;
 }
