@@ -86,7 +86,7 @@ GenIdResult OBVaultOfflineIdsNetwork::generateDriveId(const std::string& deviceI
 
 GenIdResult OBVaultOfflineIdsNetwork::send(const nlohmann::json& body, const RequestOptions& options,
                                            const char* description) const {
-  const std::string url = baseURL_ + "/" + kEndpoint;
+  const std::string url = joinURLPath(baseURL_, kEndpoint);
   OB_LOG_INFO(networkLog(), "🌐 [POST] " + url + " - " + description);
   GenIdResult out;
   auto transport = VaultServices::current().genIdTransport;
