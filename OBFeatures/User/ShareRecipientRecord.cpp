@@ -130,8 +130,9 @@ ShareRecipientRecord ShareRecipientRecord::fromDatabaseRow(const DatabaseRow& ro
   const std::string* email = text("email");
   const std::string* last = text("last_shared_time");
   if (!ws || !user || !email || !last) throw SQLCipherError(SQLCipherError::Code::invalidData);
-  // An unreadable share time sorts as the oldest rather than failing the row.
-  const Timestamp distantPast = *parseIso8601Seconds("0001-01-01T00:00:00Z");
+  // An unreadable share time sorts as the oldest rather than failing the row. The oldest
+  // date a stored record can hold: year 1 is out of a Timestamp's range and parses to nothing.
+  static const Timestamp distantPast = parseIso8601Seconds("1700-01-01T00:00:00Z").value();
   std::optional<Timestamp> pinned;
   if (const std::string* p = text("pinned_time")) pinned = parseIso8601Seconds(*p);
   std::optional<ShareRecipientPinStatus> status;
