@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "OBFeatures/Runners/SSORunners.h"
+#include "OBSync/Session/SyncSessionHooks.h"
 #include "Ombrix/Runners.h"
 #include "Platform/Container/GroupContainer.h"
 #include "Platform/Process/ProcessHardening.h"
@@ -35,6 +36,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "ombrix: %s\n", missing.c_str());
     return 1;
   }
+  // The session reaches the services that read it through hooks before any of them runs.
+  ob::sync::installSessionHooks();
   const auto& runners = ob::app::allRunners();
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty()) {

@@ -49,6 +49,7 @@ std::string AppConfiguration::ssoResource() { return plain("SSO_RESOURCE"); }
 std::string AppConfiguration::i18nBaseURL() { return urlRule("I18N_BASE_URL"); }
 std::string AppConfiguration::bffBaseURL() { return urlRule("BFF_BASE_URL"); }
 std::string AppConfiguration::bffBasePath() { return plain("BFF_BASE_PATH"); }
+std::string AppConfiguration::bffServiceBaseURL() { return joinURLPath(bffBaseURL(), bffBasePath()); }
 std::string AppConfiguration::bffClientPlatform() { return bffBasePath(); }
 std::string AppConfiguration::urlScheme() { return plain("URL_SCHEME"); }
 std::string AppConfiguration::appGroupIdentifier() { return plain("APP_GROUP_ID"); }
@@ -123,6 +124,17 @@ void AppConfiguration::printConfiguration(std::ostream& out) {
     out << "\n";
   }
   out.flush();
+}
+
+std::string joinURLPath(std::string_view base, std::string_view path) {
+  if (base.empty()) return std::string(path);
+  if (path.empty()) return std::string(base);
+  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+  while (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  std::string out;
+  out.reserve(base.size() + 1 + path.size());
+  out.append(base).append("/").append(path);
+  return out;
 }
 
 }  // namespace ob

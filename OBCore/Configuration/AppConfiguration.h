@@ -12,6 +12,7 @@
 #include <iosfwd>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ob {
@@ -29,6 +30,8 @@ class AppConfiguration {
   static std::string i18nBaseURL();
   static std::string bffBaseURL();
   static std::string bffBasePath();
+  /// "BFF_BASE_URL" and "BFF_BASE_PATH" joined with exactly one "/" (see `joinURLPath`).
+  static std::string bffServiceBaseURL();
   static std::string bffClientPlatform();
   static std::string urlScheme();
   static std::string appGroupIdentifier();
@@ -53,5 +56,9 @@ class AppConfiguration {
 /// Whether a URL can be made of `text`: not empty, and only characters allowed in a URL
 /// (percent signs followed by two hexadecimal digits).
 bool canMakeURL(const std::string& text);
+
+/// `base` and `path` with exactly one "/" between them, whatever slashes either carries at
+/// the joint; with one part empty the other comes back unchanged. Slashes elsewhere are kept.
+std::string joinURLPath(std::string_view base, std::string_view path);
 
 }  // namespace ob

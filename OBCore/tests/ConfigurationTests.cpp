@@ -55,6 +55,30 @@ TEST(AppConfiguration, ReadingRules) {
   EXPECT_EQ(AppConfiguration::appName(), "Shown");
 }
 
+TEST(AppConfiguration, ServiceBaseHasOneSlashAtTheJoint) {
+  struct Case {
+    const char* base;
+    const char* path;
+    const char* expected;
+  } cases[] = {
+      {"https://api.test", "/desktop/v1", "https://api.test/desktop/v1"},
+      {"https://api.test", "desktop/v1", "https://api.test/desktop/v1"},
+      {"https://api.test/", "/desktop/v1", "https://api.test/desktop/v1"},
+      {"https://api.test//", "//desktop/v1/", "https://api.test/desktop/v1/"},
+      {"https://api.test/", "desktop/v1", "https://api.test/desktop/v1"},
+      {"https://api.test", "", "https://api.test"},
+      {"", "/desktop/v1", "/desktop/v1"},
+      {"/", "desktop/v1", "/desktop/v1"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(joinURLPath(c.base, c.path), c.expected) << c.base << " + " << c.path;
+    ScopedBundle bundle(json{{"BFF_BASE_URL", c.base}, {"BFF_BASE_PATH", c.path}});
+    if (*c.base && *c.path) {
+      EXPECT_EQ(AppConfiguration::bffServiceBaseURL(), c.expected) << c.base << " + " << c.path;
+    }
+  }
+}
+
 TEST(AppConfiguration, ValidationAndPrinting) {
   {
     ScopedBundle bundle(completeBundle());

@@ -8,10 +8,9 @@
 #include <string>
 
 #include "OBCore/Logging/AppLogger.h"
+#include "OBFeatures/User/StepStatus.h"
 
 namespace ob::features {
-
-enum class StepStatus { starting, complete, failed };
 
 class SSOLogger {
  public:

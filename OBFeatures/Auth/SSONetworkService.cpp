@@ -11,7 +11,7 @@ using network::ParameterEncoding;
 SSONetworkService::SSONetworkService(std::string baseURL, std::string bffBaseURL, network::OBNetwork* network,
                                      std::optional<std::string> bffBasePath)
     : baseURL_(std::move(baseURL)), bffBaseURL_(std::move(bffBaseURL)), network_(network) {
-  const std::string base = "/" + bffBasePath.value_or(AppConfiguration::bffBasePath());
+  const std::string base = joinURLPath("/", bffBasePath.value_or(AppConfiguration::bffBasePath()));
   tokenPath_ = base + "/auth/token";
   refreshPath_ = base + "/auth/refresh-token";
   revokePath_ = base + "/auth/revoke-token";
@@ -22,7 +22,7 @@ network::OBNetwork& SSONetworkService::net() const { return network_ ? *network_
 network::OBNetworkResponse<TokenResponse> SSONetworkService::exchangeCodeForTokens(
     const std::string& authorizationCode, const std::string& clientId, const std::string& redirectUri,
     const std::string& codeVerifier) const {
-  const std::string url = bffBaseURL_ + tokenPath_;
+  const std::string url = joinURLPath(bffBaseURL_, tokenPath_);
   SSOLogger::logToken("exchange preparation", true);
   SSOLogger::logNetwork("POST", url, "token exchange");
   nlohmann::json body{{"client_id", clientId},
@@ -35,7 +35,7 @@ network::OBNetworkResponse<TokenResponse> SSONetworkService::exchangeCodeForToke
 
 network::OBNetworkResponse<TokenResponse> SSONetworkService::refreshAccessToken(const std::string& refreshToken,
                                                                                 const std::string& clientId) const {
-  const std::string url = bffBaseURL_ + refreshPath_;
+  const std::string url = joinURLPath(bffBaseURL_, refreshPath_);
   SSOLogger::logNetwork("POST", url, "access token refresh");
   nlohmann::json body{{"client_id", clientId}, {"refresh_token", refreshToken}};
   return net().post<TokenResponse>(url, body, ParameterEncoding::json,
@@ -44,7 +44,7 @@ network::OBNetworkResponse<TokenResponse> SSONetworkService::refreshAccessToken(
 
 network::OBNetworkResponse<RevokeTokenResponse> SSONetworkService::revokeToken(const std::string& accessToken,
                                                                                const std::string& refreshToken) const {
-  const std::string url = bffBaseURL_ + revokePath_;
+  const std::string url = joinURLPath(bffBaseURL_, revokePath_);
   SSOLogger::logNetwork("POST", url, "token revocation");
   return net().post<RevokeTokenResponse>(url, std::nullopt, ParameterEncoding::json,
                                          HTTPHeaders{{"Authorization", "Bearer " + accessToken},

@@ -6,6 +6,7 @@
 #include "OBCore/Foundation/Errors.h"
 #include "OBCore/Logging/AppLogger.h"
 #include "OBFeatures/Auth/SSOAuthService.h"
+#include "OBFeatures/Session/UserSessionService.h"
 
 namespace ob::features {
 namespace {
@@ -19,7 +20,7 @@ std::function<std::optional<std::string>()>& installedProvider() {
 }  // namespace
 
 PanicSettingService::PanicSettingService(Dependencies deps)
-    : deps_(std::move(deps)), url_(deps_.bffBaseURL + "/" + deps_.bffBasePath + "/my-setting") {
+    : deps_(std::move(deps)), url_(joinURLPath(joinURLPath(deps_.bffBaseURL, deps_.bffBasePath), "my-setting")) {
   if (!deps_.makeNetwork) {
     deps_.makeNetwork = [] { return network::OBNetwork::withAuthentication(SSOAuthService::shared()); };
   }
@@ -31,17 +32,18 @@ PanicSettingService::PanicSettingService(Dependencies deps)
 }
 
 PanicSettingService& PanicSettingService::shared() {
-  static PanicSettingService service(Dependencies{{}, AppConfiguration::bffBaseURL(), AppConfiguration::bffBasePath(),
-                                                  [] {
-                                                    std::function<std::optional<std::string>()> p;
-                                                    {
-                                                      std::lock_guard g(providerLock);
-                                                      p = installedProvider();
-                                                    }
-                                                    return p ? p() : std::nullopt;
-                                                  },
-                                                  {}});
+  static PanicSettingService service(Dependencies{
+      {}, AppConfiguration::bffBaseURL(), AppConfiguration::bffBasePath(), [] { return installedCurrentUserId(); }, {}});
   return service;
+}
+
+std::optional<std::string> PanicSettingService::installedCurrentUserId() {
+  std::function<std::optional<std::string>()> p;
+  {
+    std::lock_guard g(providerLock);
+    p = installedProvider();
+  }
+  return p ? p() : UserSessionService::shared()->getCurrentUserId();
 }
 
 void PanicSettingService::setCurrentUserProvider(std::function<std::optional<std::string>()> provider) {

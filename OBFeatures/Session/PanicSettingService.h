@@ -36,10 +36,12 @@ class PanicSettingService {
   };
 
   explicit PanicSettingService(Dependencies deps);
-  /// On the configuration, the sign-in service and the installed current-user provider.
+  /// On the configuration, the sign-in service and `installedCurrentUserId`.
   static PanicSettingService& shared();
-  /// Where `shared()` reads the current user (the session wiring installs the user service's).
+  /// Where `shared()` reads the current user (`installSessionHooks` installs the session's).
   static void setCurrentUserProvider(std::function<std::optional<std::string>()> provider);
+  /// The installed provider's answer; without one, the shared session's user.
+  static std::optional<std::string> installedCurrentUserId();
 
   /// `actions`: raw texts of `PanicActionType`, in the caller's order.
   Result updatePanicSettings(const std::vector<std::string>& actions) const;

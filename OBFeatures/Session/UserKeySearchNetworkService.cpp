@@ -9,7 +9,7 @@ namespace ob::features {
 
 UserKeySearchNetworkService::UserKeySearchNetworkService(std::shared_ptr<network::OBNetwork> network,
                                                          std::string bffBaseURL, std::string bffBasePath)
-    : network_(std::move(network)), url_(bffBaseURL + "/" + bffBasePath + "/user-keys/search") {}
+    : network_(std::move(network)), url_(joinURLPath(joinURLPath(bffBaseURL, bffBasePath), "user-keys/search")) {}
 
 UserKeySearchNetworkService& UserKeySearchNetworkService::shared() {
   static UserKeySearchNetworkService service(network::OBNetwork::withAuthentication(SSOAuthService::shared()),

@@ -9,11 +9,9 @@
 #include <string>
 
 #include "OBCore/Logging/AppLogger.h"
+#include "OBFeatures/User/StepStatus.h"
 
 namespace ob::features {
-
-/// The state of one step of a flow.
-enum class StepStatus { starting, complete, failed };
 
 struct UserLogger {
   static constexpr const char* subsystem = "com.obfeatures.user";

@@ -80,7 +80,7 @@ void UserService::configure(const std::string&) {
 }
 
 std::string UserService::endpoint(const std::string& path) const {
-  return deps_.bffBaseURL + "/" + deps_.bffBasePath + path;
+  return joinURLPath(joinURLPath(deps_.bffBaseURL, deps_.bffBasePath), path);
 }
 
 std::optional<std::string> UserService::currentUserId() const {

@@ -1,5 +1,6 @@
 // Settings and quota from the service, and guideline progress.
 
+#include "OBCore/Configuration/AppConfiguration.h"
 #include "OBCore/Foundation/Errors.h"
 #include "OBFeatures/User/UserLogger.h"
 #include "OBFeatures/User/UserSessionProviding.h"
@@ -155,7 +156,7 @@ std::pair<std::optional<UserSetting>, std::optional<std::string>> UserService::c
     const std::string& guidelineType) {
   UserLogger::logStep("Completing guideline: " + guidelineType, StepStatus::starting);
   auto response = deps_.authenticatedNetwork->postBody<nlohmann::json>(
-      deps_.bffBaseURL + MyGuidelineCompleteRequest::path, MyGuidelineCompleteRequest{guidelineType}.toJSON());
+      joinURLPath(deps_.bffBaseURL, MyGuidelineCompleteRequest::path), MyGuidelineCompleteRequest{guidelineType}.toJSON());
   const auto body = guidelineBody(response.data);
   if (!response.error && response.metadata.status.isSuccess && body && body->status == "OK") {
     UserLogger::logStep("Guideline completed: " + guidelineType, StepStatus::complete);
@@ -171,7 +172,7 @@ std::pair<std::optional<UserSetting>, std::optional<std::string>> UserService::c
 std::pair<std::optional<MyGuidelineCompleteResponse>, std::optional<std::string>> UserService::fetchMyGuidelines() {
   UserLogger::logStep("Fetching my guidelines (startup)", StepStatus::starting);
   auto response = deps_.authenticatedNetwork->postBody<nlohmann::json>(
-      deps_.bffBaseURL + MyGuidelineCompleteRequest::path, MyGuidelineCompleteRequest{"QUERY"}.toJSON());
+      joinURLPath(deps_.bffBaseURL, MyGuidelineCompleteRequest::path), MyGuidelineCompleteRequest{"QUERY"}.toJSON());
   if (!response.error && response.metadata.status.isSuccess) {
     UserLogger::logStep("Fetched my guidelines (startup)", StepStatus::complete);
     return {guidelineBody(response.data), std::nullopt};

@@ -123,5 +123,18 @@ TEST(PanicSettingService, FailuresComeBackInsideTheResponse) {
   }
 }
 
+
+TEST(PanicSettingService, AddressHasOneSlashAtEachJoint) {
+  for (const auto& [base, path] : {std::pair{"https://h", "/desktop/v1"}, {"https://h/", "desktop/v1"},
+                                   {"https://h/", "/desktop/v1/"}, {"https://h", "desktop/v1"}}) {
+    PanicSettingService::Dependencies deps;
+    deps.makeNetwork = [] { return std::shared_ptr<network::OBNetwork>(); };
+    deps.bffBaseURL = base;
+    deps.bffBasePath = path;
+    PanicSettingService service(deps);
+    EXPECT_EQ(service.url(), "https://h/desktop/v1/my-setting") << base << " + " << path;
+  }
+}
+
 }  // namespace
 }  // namespace ob::features

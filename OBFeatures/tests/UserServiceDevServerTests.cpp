@@ -2,7 +2,12 @@
 // the stored user and workspaces, key submit then query, the settings of two workspaces,
 // guideline completion, recovery request and cancel, panic all of one workspace, vault
 // deletion and the self reset with a step-up token. The session is the real session service.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include "OBCore/Concurrency/Clock.h"
 #include "OBCore/Concurrency/MainQueue.h"
@@ -94,6 +99,13 @@ class RedirectingBrowser final : public SSOWebAuthPresenting {
 class UserServiceDevServerTest : public UserDatabaseTest {
  protected:
   void SetUp() override {
+    // Every development service signs in the same user, whose seed lives in the one shared
+    // Secret Service: tests run in parallel processes take turns with it.
+    const char* home = std::getenv("OMBRIX_HOME");
+    lockFd = ::open((std::string(home ? home : "/tmp") + "/devserver-user.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC,
+                    0600);
+    ASSERT_GE(lockFd, 0);
+    ASSERT_EQ(::flock(lockFd, LOCK_EX), 0);
     UserDatabaseTest::SetUp();
     alice = std::make_unique<dev::Session>(server.baseUrl());
     auto deps = world.deps();
@@ -126,7 +138,10 @@ class UserServiceDevServerTest : public UserDatabaseTest {
     ShareRecipientRecord::setCurrentWorkspaceIdProvider({});
     if (alice) security().removeUserSeed(alice->userId);
     UserDatabaseTest::TearDown();
+    if (lockFd >= 0) ::close(lockFd);  // releases the turn
   }
+
+  int lockFd = -1;
 
   devserver::testing::DevServerProcess server{{"--auto-sign-in"}};
   std::unique_ptr<dev::Session> alice;

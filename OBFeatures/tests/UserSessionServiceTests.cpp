@@ -5,6 +5,8 @@
 
 #include "OBCore/Concurrency/Clock.h"
 #include "OBCore/Concurrency/MainQueue.h"
+#include "OBFeatures/Session/PanicSettingService.h"
+#include "OBFeatures/Session/SessionHooks.h"
 #include "OBFeatures/Session/UserDataAccess.h"
 #include "OBFeatures/Session/UserSessionService.h"
 #include "OBFeatures/User/ShareRecipientRecord.h"
@@ -37,6 +39,7 @@ class UserSessionServiceTest : public UserDatabaseTest {
   }
   void TearDown() override {
     ShareRecipientRecord::setCurrentWorkspaceIdProvider({});
+    PanicSettingService::setCurrentUserProvider({});
     UserDatabaseTest::TearDown();
   }
 
@@ -337,4 +340,25 @@ TEST_F(UserSessionServiceTest, LocalPreferenceLookupChangesNeitherUserNorContext
   db.updateDefaultWorkspace(userId, "gone");
   EXPECT_EQ(session->getPrimaryWorkspaceWithLocalPreference()->id, "w-1");
   EXPECT_EQ(savedChoice(), std::nullopt);
+}
+
+TEST_F(UserSessionServiceTest, StartUpHooksHandTheSessionToThePanicSetting) {
+  db.initializeDatabase(userId);
+  installSessionHooks(session);
+  EXPECT_EQ(UserSessionProviding::installed(), session);
+  EXPECT_EQ(PanicSettingService::installedCurrentUserId(), std::nullopt);
+  session->setCurrentUser(user({ws("w-1"), ws("w-2")}));
+  ASSERT_TRUE(session->updateWorkspaceContext(ws("w-2")));
+  // Read at each call: sign-in, switch and logout need no re-wiring.
+  EXPECT_EQ(PanicSettingService::installedCurrentUserId(), userId);
+  EXPECT_EQ(ShareRecipientRecord::currentWorkspaceId(), "w-2");
+  session->clearSession();
+  EXPECT_EQ(PanicSettingService::installedCurrentUserId(), std::nullopt);
+
+  session->setCurrentUser(user({ws("w-1")}));
+  uninstallSessionHooks();
+  EXPECT_EQ(UserSessionProviding::installed(), nullptr);
+  EXPECT_EQ(ShareRecipientRecord::currentWorkspaceId(), "");
+  // Without a provider the shared session answers, and nobody is signed in there.
+  EXPECT_EQ(PanicSettingService::installedCurrentUserId(), std::nullopt);
 }

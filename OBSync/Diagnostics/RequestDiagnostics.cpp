@@ -77,7 +77,7 @@ VaultCreationRequest flatRequest(const std::string& name, const std::string& key
 
 }  // namespace
 
-std::string configuredBaseAddress() { return AppConfiguration::bffBaseURL() + "/" + AppConfiguration::bffBasePath(); }
+std::string configuredBaseAddress() { return AppConfiguration::bffServiceBaseURL(); }
 
 // ---- generator ----
 

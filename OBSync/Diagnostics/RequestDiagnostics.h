@@ -16,7 +16,7 @@ namespace ob::sync {
 
 inline constexpr const char* kAccessTokenPlaceholder = "{{accessToken}}";
 
-/// The configured service base: "BFF_BASE_URL", "/", "BFF_BASE_PATH".
+/// The configured service base: `AppConfiguration::bffServiceBaseURL()`.
 std::string configuredBaseAddress();
 
 class OBSyncCURLGenerator {

@@ -93,7 +93,7 @@ OBExchainService::OBExchainService(ExchainDependencies deps) : deps_(std::move(d
 
 std::string OBExchainService::url(const std::string& path) const {
   const std::string base =
-      deps_.baseURL.empty() ? AppConfiguration::bffBaseURL() + "/" + AppConfiguration::bffBasePath() : deps_.baseURL;
+      deps_.baseURL.empty() ? AppConfiguration::bffServiceBaseURL() : deps_.baseURL;
   return base + path;
 }
 

@@ -23,7 +23,7 @@
 namespace ob::sync {
 
 struct ExchainDependencies {
-  /// "BFF_BASE_URL" + "/" + "BFF_BASE_PATH" when empty; the operation's path ("/key-exchange", …)
+  /// `AppConfiguration::bffServiceBaseURL()` when empty; the operation's path ("/key-exchange", …)
   /// is appended.
   std::string baseURL;
   /// A pipeline for one call; by default `OBNetwork::withAuthentication(SSOAuthService::shared())`.

@@ -5,7 +5,9 @@
 
 #include "OBCore/Utilities/Base64.h"
 #include "OBCore/Utilities/Hex.h"
+#include "OBFeatures/Session/UserSessionService.h"
 #include "OBSecurity/OBSecurity.h"
+#include "OBSync/Session/SyncSessionHooks.h"
 #include "OBVault/IdPool/OBVaultOfflineIdsService.h"
 
 namespace ob::sync {
@@ -46,11 +48,16 @@ std::string errorDescription(const network::OBErrorDetail& error) {
 
 // MARK: Live environment
 
-std::optional<std::string> LiveOBSyncManagerEnvironment::currentUserId() {
-  return session_.currentUserId ? session_.currentUserId() : std::nullopt;
+LiveOBSyncManagerEnvironment::LiveOBSyncManagerEnvironment(Session session,
+                                                           features::UserSettingServiceProtocol& userService)
+    : session_(std::move(session)), userService_(userService) {
+  if (!session_.currentUserId) session_.currentUserId = [] { return sessionUserId(); };
+  if (!session_.getVaultConfigById)
+    session_.getVaultConfigById = [](const std::string& id) { return currentSession()->getVaultConfigById(id); };
 }
+
+std::optional<std::string> LiveOBSyncManagerEnvironment::currentUserId() { return session_.currentUserId(); }
 features::VaultConfig LiveOBSyncManagerEnvironment::getVaultConfigById(const std::string& id) {
-  if (!session_.getVaultConfigById) throw std::runtime_error("No session to read vault configurations from");
   return session_.getVaultConfigById(id);
 }
 std::optional<features::WorkspaceSetting> LiveOBSyncManagerEnvironment::loadWorkspaceSetting(

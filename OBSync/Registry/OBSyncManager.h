@@ -51,15 +51,18 @@ class OBSyncManagerEnvironment {
 };
 
 /// The program's environment: user database, user service and id pool of this process; the
-/// session is the caller's (the sign-in service is wired in at start).
+/// session's two functions are the caller's, each unset one the installed session's
+/// (`sessionUserId`, `currentSession()->getVaultConfigById`, read at each call).
 class LiveOBSyncManagerEnvironment final : public OBSyncManagerEnvironment {
  public:
   struct Session {
     std::function<std::optional<std::string>()> currentUserId;
     std::function<features::VaultConfig(const std::string&)> getVaultConfigById;
   };
-  LiveOBSyncManagerEnvironment(Session session, features::UserSettingServiceProtocol& userService)
-      : session_(std::move(session)), userService_(userService) {}
+  LiveOBSyncManagerEnvironment(Session session, features::UserSettingServiceProtocol& userService);
+  /// On the installed session.
+  explicit LiveOBSyncManagerEnvironment(features::UserSettingServiceProtocol& userService)
+      : LiveOBSyncManagerEnvironment(Session{}, userService) {}
   std::optional<std::string> currentUserId() override;
   features::VaultConfig getVaultConfigById(const std::string& id) override;
   std::optional<features::WorkspaceSetting> loadWorkspaceSetting(const std::string& workspaceId) override;

@@ -16,7 +16,7 @@ constexpr std::int64_t kMaxSaltCharacters = 256;
 }  // namespace
 
 std::string OBSyncService::sharedBaseURL() {
-  return AppConfiguration::bffBaseURL() + "/" + AppConfiguration::bffBasePath() + "/";
+  return AppConfiguration::bffServiceBaseURL() + "/";
 }
 
 OBSyncService& OBSyncService::shared() {

@@ -29,7 +29,7 @@ class OBSyncService {
   static constexpr double kTimeout = 30.0;
   static constexpr const char* kUserKeyNotActive = "NOT_FOUND_USER_KEY_ACTIVE";
 
-  /// Made once, on first use: "BFF_BASE_URL" + "/" + "BFF_BASE_PATH" + "/", signed in through
+  /// Made once, on first use: `AppConfiguration::bffServiceBaseURL()` + "/", signed in through
   /// `SSOAuthService::shared()`.
   static OBSyncService& shared();
   static std::string sharedBaseURL();

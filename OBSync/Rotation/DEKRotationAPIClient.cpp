@@ -8,6 +8,7 @@
 #include "OBSecurity/OBSecurity.h"
 #include "OBStorage/Integrity/MerkleTree.h"
 #include "OBSync/API/ServerHashVerification.h"
+#include "OBSync/Session/SyncSessionHooks.h"
 #include "OBVault/Notifications/VaultNotifications.h"
 
 namespace ob::sync {
@@ -153,7 +154,8 @@ DEKRotationAPIClient::DEKRotationAPIClient(std::shared_ptr<OBSyncService> syncSe
   if (!quota_.defaults) quota_.defaults = platform::UserDefaults::standard();
   if (!quota_.mainQueue) quota_.mainQueue = &MainQueue::shared();
   if (!quota_.center) quota_.center = &NotificationCenter::defaultCenter();
-  if (!quota_.currentWorkspaceId) quota_.currentWorkspaceId = [] { return std::string(); };
+  if (!quota_.currentUserId) quota_.currentUserId = [] { return sessionUserId(); };
+  if (!quota_.currentWorkspaceId) quota_.currentWorkspaceId = [] { return sessionWorkspaceId(); };
 }
 
 network::RequestOptions DEKRotationAPIClient::networkOptions(const vault::RequestOptions& options) const {

@@ -43,8 +43,8 @@ void from_json(const nlohmann::json& j, RotationResponse& r);
 void to_json(nlohmann::json& j, const RotationResponse& r);
 
 /// Where the out-of-quota bookkeeping finds the signed-in user and workspace, its store, the
-/// main queue and the notification centre. Unset members are the program's shared ones
-/// (nobody signed in when `currentUserId` is unset).
+/// main queue and the notification centre. Unset members are the program's shared ones (the
+/// user and workspace of the installed session, `sessionUserId`/`sessionWorkspaceId`).
 struct RotationQuotaContext {
   std::function<std::optional<std::string>()> currentUserId;
   std::function<std::string()> currentWorkspaceId;

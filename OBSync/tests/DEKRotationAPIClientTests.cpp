@@ -14,6 +14,7 @@
 #include "OBStorage/Integrity/MerkleTree.h"
 #include "OBSync/API/ServerHashVerification.h"
 #include "OBSync/Rotation/DEKRotationAPIClient.h"
+#include "OBSync/tests/SessionTestSupport.h"
 #include "OBVault/Notifications/VaultNotifications.h"
 #include "Platform/Logging/UnifiedLog.h"
 
@@ -24,10 +25,10 @@ using SyncCode = ob::vault::DEKRotationSyncError::Code;
 
 namespace {
 
-struct CapturedLog {
+struct RotationLog {
   std::mutex lock;
   std::vector<std::string> lines;
-  CapturedLog() {
+  RotationLog() {
     ob::Log().setEnableLogger(true);
     ob::Log().replaceSinks(std::make_shared<ob::platform::RecordingUnifiedLog>(),
                            [this](std::string_view t, ob::LogLevel) {
@@ -35,7 +36,7 @@ struct CapturedLog {
                              lines.emplace_back(t);
                            });
   }
-  ~CapturedLog() {
+  ~RotationLog() {
     ob::Log().replaceSinks(nullptr, [](std::string_view, ob::LogLevel) {});
     ob::Log().setEnableLogger(false);
   }
@@ -264,7 +265,7 @@ TEST_F(RotationClientTest, DraftBodyAndParent) {
 }
 
 TEST_F(RotationClientTest, DraftConflictAbortsAndRetriesOnce) {
-  CapturedLog log;
+  RotationLog log;
   struct Case {
     std::deque<Answer> draft, abort;
     std::optional<std::string> result;  // else `existed`
@@ -335,7 +336,7 @@ TEST_F(RotationClientTest, StatusMappingOfManifestOperations) {
 }
 
 TEST_F(RotationClientTest, ChunkUploadHashesEachChunkAndChecksTheRoot) {
-  CapturedLog log;
+  RotationLog log;
   manifests->script["url"] = {{200, R"({"url":"https://s/x","method":"PUT"})"}};
   EXPECT_NO_THROW(client->uploadRotatedChunks("v", "m", {}, kSig, kOptions));
   EXPECT_TRUE(manifests->calls.empty());
@@ -368,7 +369,7 @@ TEST_F(RotationClientTest, ChunkUploadHashesEachChunkAndChecksTheRoot) {
 }
 
 TEST_F(RotationClientTest, ChunkWithoutHashIsNeverSent) {
-  CapturedLog log;
+  RotationLog log;
   manifests->script["url"] = {{200, R"({"url":"https://s/x","method":"PUT"})"}};
   DEKRotationAPIClient failing(nullptr, manifests, records, "https://h", {}, [](auto&&...) {},
                                [](ob::ByteView chunk, std::int64_t index) {
@@ -452,6 +453,19 @@ TEST_F(RotationClientTest, OutOfQuotaIsRecordedOnceAndClearedBySubmit) {
   mainQueue.drain();
   EXPECT_EQ(notices.size(), 4u);
   EXPECT_FALSE(defaults->contains(flagKey));
+}
+
+TEST_F(RotationClientTest, OutOfQuotaIsBookedForTheInstalledSessionsUserAndWorkspace) {
+  ob::sync::sessiontest::SignedInSession s("w-1");
+  ob::sync::installSessionHooks(s.session);
+  DEKRotationAPIClient wired(nullptr, manifests, records, "https://h", {{}, {}, defaults, &mainQueue, &center});
+  ob::vault::CreateRotationRequest create;
+  create.signing = kSig;
+  records->answers = {{409, kQuotaBody}};
+  EXPECT_EQ(thrownCode([&] { wired.createRotation(create, kOptions); }), SyncCode::outOfQuota);
+  mainQueue.drain();
+  EXPECT_TRUE(defaults->boolForKey(ob::security::OBSecurity::shared().getOutOfQuotaKey(s.userId, "w-1")));
+  EXPECT_EQ(defaults->integerForKey(ob::security::OBSecurity::shared().getQuotaSizeKey(s.userId, "w-1")), 1024);
 }
 
 TEST(RotationQuotaSize, ReadsFirstElementIntegerOnly) {

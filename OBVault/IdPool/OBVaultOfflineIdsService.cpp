@@ -86,7 +86,7 @@ GenIdResult OBVaultOfflineIdsNetwork::generateDriveId(const std::string& deviceI
 
 GenIdResult OBVaultOfflineIdsNetwork::send(const nlohmann::json& body, const RequestOptions& options,
                                            const char* description) const {
-  const std::string url = baseURL_ + "/" + kEndpoint;
+  const std::string url = joinURLPath(baseURL_, kEndpoint);
   OB_LOG_INFO(networkLog(), "🌐 [POST] " + url + " - " + description);
   GenIdResult out;
   auto transport = VaultServices::current().genIdTransport;
@@ -124,7 +124,7 @@ std::shared_ptr<OBVaultOfflineIdsService> OBVaultOfflineIdsService::make(std::st
 
 OBVaultOfflineIdsService& OBVaultOfflineIdsService::shared() {
   static auto* instance = new std::shared_ptr<OBVaultOfflineIdsService>(
-      make(AppConfiguration::bffBaseURL() + "/" + AppConfiguration::bffBasePath(),
+      make(AppConfiguration::bffServiceBaseURL(),
            [] { return OBDevice::shared().getDeviceId(); }, TaskPool::shared()));
   return **instance;
 }
