@@ -168,7 +168,7 @@ TEST_F(SQLCipherManagerTest, NumberedAndNamedParametersBindByIndex) {
   }
   m->execute("UPDATE p SET b = ?1 WHERE a = ?1", {"x"});
   EXPECT_EQ(*m->executeQuery("SELECT b FROM p WHERE id = ?1", {"1"})[0]["b"].text(), "x");
-  m->deleteFrom("p", "a = :a OR b = :a", {"y"});
+  m->deleteFrom("p", "a = :a OR b = :a", {"x"});
   EXPECT_EQ(m->executeQuery("SELECT id FROM p").size(), 0u);
 }
 
