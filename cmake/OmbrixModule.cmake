@@ -18,8 +18,10 @@ function(ob_module target)
 endfunction()
 
 # ob_tests(<module target> [DEPS ...]): one GoogleTest binary from tests/*.cpp.
-# Tests run from the repository root with a private OMBRIX_HOME, so none touches the real
-# home folder, and find the known-answer data in testdata/ through OB_TESTVECTORS_DIR.
+# Tests run from the repository root with a private OMBRIX_HOME, and find the known-answer
+# data in testdata/ through OB_TESTVECTORS_DIR. Their main (tests/support/TestMain.cpp) also
+# points HOME and the XDG folders into the test home, so none touches the real home folder
+# even when the program is started by hand.
 function(ob_tests target)
   if(NOT OB_BUILD_TESTS)
     return()
@@ -30,7 +32,7 @@ function(ob_tests target)
     return()
   endif()
   add_executable(${target}Tests ${tsrcs})
-  target_link_libraries(${target}Tests PRIVATE ${target} ${T_DEPS} GTest::gmock GTest::gtest_main)
+  target_link_libraries(${target}Tests PRIVATE ${target} ${T_DEPS} GTest::gmock OBTestMain)
   target_compile_definitions(${target}Tests PRIVATE
     OB_TESTVECTORS_DIR="${OB_TESTVECTORS_DIR}"
     OB_SOURCE_DIR="${PROJECT_SOURCE_DIR}")

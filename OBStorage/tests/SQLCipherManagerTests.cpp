@@ -141,6 +141,59 @@ TEST_F(SQLCipherManagerTest, PlaceholderAndCountMismatchesAreInvalidData) {
   m->deleteFrom("t", "id = 'x'", {});  // no placeholders, no bindings: runs as written
 }
 
+// Values bind by SQLite's parameter index: numbered parameters may repeat or come out of order,
+// and named ones take their values in order of first use.
+TEST_F(SQLCipherManagerTest, NumberedAndNamedParametersBindByIndex) {
+  auto m = SQLCipherManager::open(path, fixedKey(1));
+  m->createTable("p", {"id TEXT PRIMARY KEY", "a TEXT", "b TEXT"});
+  m->insert("p", {"id", "a", "b"}, {"1", "x", "y"});
+  m->insert("p", {"id", "a", "b"}, {"2", "y", "x"});
+  struct Case {
+    const char* where;
+    Bindings values;
+    std::vector<std::string> ids;
+  } cases[] = {
+      {"a = ?1 OR b = ?1 ORDER BY id", {"x"}, {"1", "2"}},
+      {"a = ?2 AND b = ?1", {"y", "x"}, {"1"}},
+      {"a = :a AND b = :b AND :a <> :b", {"y", "x"}, {"2"}},
+      {"a = @v OR b = $w", {"x", "x"}, {"1", "2"}},
+      {"a = ?1 AND id = ?", {"x", "1"}, {"1"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> ids;
+    for (auto& row : m->executeQuery(std::string("SELECT id FROM p WHERE ") + c.where, c.values))
+      ids.push_back(*row["id"].text());
+    EXPECT_EQ(ids, c.ids) << c.where;
+    EXPECT_EQ(m->query("p", std::string(c.where), c.values).size(), c.ids.size()) << c.where;
+  }
+  m->execute("UPDATE p SET b = ?1 WHERE a = ?1", {"x"});
+  EXPECT_EQ(*m->executeQuery("SELECT b FROM p WHERE id = ?1", {"1"})[0]["b"].text(), "x");
+  m->deleteFrom("p", "a = :a OR b = :a", {"x"});
+  EXPECT_EQ(m->executeQuery("SELECT id FROM p").size(), 0u);
+}
+
+// A statement given fewer values than it has parameters would run with NULLs and match or
+// change nothing; it fails instead, whatever form its parameters take.
+TEST_F(SQLCipherManagerTest, MissingOrExtraValuesFailLoudly) {
+  auto m = SQLCipherManager::open(path, fixedKey(1));
+  m->createTable("q", {"id TEXT PRIMARY KEY"});
+  m->insert("q", {"id"}, {"a"});
+  auto fails = [&](auto&& call, const char* what) {
+    auto e = captureError(call);
+    EXPECT_EQ(e.code(), Code::invalidData) << what;
+    ASSERT_TRUE(e.underlying().has_value()) << what;
+    EXPECT_NE(e.underlying()->description.find("bound value"), std::string::npos) << what;
+  };
+  fails([&] { m->executeQuery("SELECT * FROM q WHERE id = ?"); }, "query without values");
+  fails([&] { m->query("q", std::string("id = ?"), {}); }, "table query without values");
+  fails([&] { m->deleteFrom("q", "id = ?", {}); }, "delete without values");
+  fails([&] { m->execute("DELETE FROM q WHERE id = :id"); }, "statement text with a parameter");
+  fails([&] { m->executeQuery("SELECT * FROM q WHERE id = ?3", {"a"}); }, "numbered past the values");
+  fails([&] { m->executeQuery("SELECT * FROM q WHERE id = ?1 OR id = ?1", {"a", "a"}); }, "one value too many");
+  fails([&] { m->executeSQL("DELETE FROM q WHERE id = ?"); }, "script with a parameter");
+  EXPECT_EQ(m->executeQuery("SELECT id FROM q").size(), 1u);
+}
+
 TEST_F(SQLCipherManagerTest, ErrorsAreClassifiedByResultCode) {
   auto m = SQLCipherManager::open(path, fixedKey(1));
   // A column named "locked" must not turn a UNIQUE failure into a lock error.

@@ -12,6 +12,7 @@
 // file.
 //
 // Locations: standard: `<program data root>/Preferences/<bundle id or program name>.json`
+// (the data root is OMBRIX_HOME when set, else `$XDG_CONFIG_HOME/ombrix` or `~/.config/ombrix`)
 // (without any home: the process's private fallback folder, never a fixed name in the shared
 // temporary folder); suite: `<group container of the suite name>/Preferences/<suite name>.json`.
 

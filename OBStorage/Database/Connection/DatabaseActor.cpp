@@ -30,9 +30,24 @@ struct StatementFinalizer {
 };
 using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
 
+// Values bind by parameter index, as SQLite numbers them: the n-th value goes to "?n", to the
+// n-th plain "?", or to the n-th distinct ":name", "@name" or "$name". A statement must receive
+// exactly as many values as it has parameters: SQLite would run one with a value missing as
+// if it were NULL and quietly match or change nothing.
+void requireBindingCount(sqlite3_stmt* stmt, std::size_t given) {
+  const auto expected = static_cast<std::size_t>(sqlite3_bind_parameter_count(stmt));
+  if (given == expected) return;
+  std::string text = "statement takes " + std::to_string(expected) + " bound value(s), " + std::to_string(given) +
+                     " given";
+  OB_LOG_ERROR(actorCategory(), "❌ [DatabaseActor] " + text);
+  throw SQLCipherError(SQLCipherError::Code::invalidData, SQLCipherError::Underlying{std::move(text), SQLITE_RANGE,
+                                                                                     SQLITE_RANGE});
+}
+
 // Values are bound without a copy: they outlive the step, and bindings are cleared before
 // the statement is handed back.
 void bindAll(sqlite3* db, sqlite3_stmt* stmt, const Bindings& bindings) {
+  requireBindingCount(stmt, bindings.size());
   int index = 1;
   for (const auto& value : bindings) {
     int rc = std::visit(
@@ -188,8 +203,24 @@ DatabaseActor::CachedStatement& DatabaseActor::cached(sqlite3* db, const std::st
 void DatabaseActor::execute(const std::string& sql) {
   Hold hold(*this);
   sqlite3* db = requireOpen(hold.guard());
-  int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
-  if (rc != SQLITE_OK) throwSQLiteFailure(db, rc);
+  // Statement by statement rather than sqlite3_exec, which would run a parameter as NULL.
+  const char* next = sql.c_str();
+  const char* end = next + sql.size();
+  while (next < end) {
+    sqlite3_stmt* raw = nullptr;
+    const char* tail = nullptr;
+    int rc = sqlite3_prepare_v2(db, next, static_cast<int>(end - next), &raw, &tail);
+    Statement stmt(raw);
+    if (rc != SQLITE_OK) throwSQLiteFailure(db, rc);
+    if (stmt) {  // none for blank text or a comment
+      requireBindingCount(stmt.get(), 0);
+      while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
+      }
+      if (rc != SQLITE_DONE) throwSQLiteFailure(db, rc);
+    }
+    if (!tail || tail <= next) break;
+    next = tail;
+  }
 }
 
 void DatabaseActor::run(const std::string& sql, const Bindings& bindings) {
@@ -211,6 +242,7 @@ std::int64_t DatabaseActor::scalar(const std::string& sql) {
   sqlite3_stmt* stmt = entry.stmt.get();
   if (!stmt) return 0;
   StatementUse use(stmt);
+  requireBindingCount(stmt, 0);
   int rc = sqlite3_step(stmt);
   if (rc == SQLITE_ROW)
     return sqlite3_column_type(stmt, 0) == SQLITE_INTEGER ? sqlite3_column_int64(stmt, 0) : 0;
@@ -315,6 +347,7 @@ void DatabaseActor::runInTransaction(const std::vector<std::pair<std::string, Bi
 namespace {
 
 void bindRow(sqlite3* db, sqlite3_stmt* stmt, const DatabaseValues& row) {
+  requireBindingCount(stmt, row.size());
   int index = 1;
   for (const auto& entry : row) {
     int rc = std::visit(

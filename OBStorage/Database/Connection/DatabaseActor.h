@@ -43,6 +43,9 @@ class DatabaseActor {
   explicit DatabaseActor(SQLiteConnection connection);
   ~DatabaseActor();
 
+  /// Values bind by parameter index ("?NNN", plain "?" in order, ":name", "@name" and "$name"
+  /// in order of first use); a statement given more or fewer values than it has parameters
+  /// fails with `invalidData`. `execute` and `scalar` take statements without parameters.
   void execute(const std::string& sql);
   void run(const std::string& sql, const Bindings& bindings);
   std::int64_t scalar(const std::string& sql);

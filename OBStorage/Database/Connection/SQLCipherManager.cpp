@@ -131,10 +131,6 @@ std::string placeholderGroup(std::size_t n) {
   return g + ")";
 }
 
-void requirePlaceholders(const std::string& sql, const Bindings& bindings) {
-  if (SQLCipherManager::countPlaceholders(sql) != bindings.size()) throw SQLCipherError(Code::invalidData);
-}
-
 bool startsWithWord(std::string_view text, std::string_view word) {
   if (text.size() < word.size()) return false;
   for (std::size_t i = 0; i < word.size(); ++i)
@@ -669,7 +665,6 @@ std::vector<DatabaseRow> SQLCipherManager::query(const std::string& table,
                                                  const std::optional<std::vector<std::string>>& columns) {
   std::string sql = "SELECT * FROM " + table;
   if (whereClause) sql += " WHERE " + *whereClause;
-  if (!bindings.empty()) requirePlaceholders(sql, bindings);
   try {
     // Rows of "SELECT *" carry the table's declared column names, kept with the statement.
     if (dbActor_->isHeldByCurrentThread())
@@ -684,7 +679,6 @@ std::vector<DatabaseRow> SQLCipherManager::query(const std::string& table,
 void SQLCipherManager::deleteFrom(const std::string& table, const std::string& whereClause,
                                   const Bindings& bindings) {
   std::string sql = "DELETE FROM " + table + " WHERE " + whereClause;
-  if (!bindings.empty()) requirePlaceholders(sql, bindings);
   try {
     if (!bindings.empty()) dbActor_->run(sql, bindings);
     else dbActor_->execute(sql);
@@ -702,7 +696,6 @@ void SQLCipherManager::execute(const std::string& sql) {
 }
 
 void SQLCipherManager::execute(const std::string& sql, const Bindings& bindings) {
-  requirePlaceholders(sql, bindings);
   try {
     dbActor_->run(sql, bindings);
   } catch (const std::exception& e) {
@@ -715,7 +708,6 @@ std::vector<DatabaseRow> SQLCipherManager::executeQuery(const std::string& sql) 
 }
 
 std::vector<DatabaseRow> SQLCipherManager::executeQuery(const std::string& sql, const Bindings& bindings) {
-  requirePlaceholders(sql, bindings);
   try {
     if (routesToReader(sql)) {
       auto lease = readers_->acquire();

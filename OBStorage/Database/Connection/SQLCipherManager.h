@@ -142,7 +142,8 @@ class SQLCipherManager {
   bool isClosed() const { return dbActor_->isClosed(); }
 
   static std::vector<std::shared_ptr<SQLCipherManager>> liveManagers();
-  /// "?" outside single- and double-quoted literals.
+  /// "?" outside single- and double-quoted literals. Only a rough count: bindings are checked
+  /// against SQLite's own parameter count of the prepared statement.
   static std::size_t countPlaceholders(std::string_view sql);
   /// 32 bytes from the system's secure random generator; aborts the process if it fails.
   static SecureBytes generateSecureKey();
