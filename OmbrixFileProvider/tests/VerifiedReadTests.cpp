@@ -328,4 +328,127 @@ TEST_F(ReadFixture, EncapsulatedKeyReadsThroughTheRepository) {
   EXPECT_FALSE(std::filesystem::exists(out));
 }
 
+// MARK: through the extension
+
+struct FetchTest : ::testing::Test, ExtensionFixture {
+  std::shared_ptr<FileProviderExtension> ext;
+  VaultKeys keys;  // the pair of seed64()
+  SecureBytes dek = key32(0x66);
+
+  void SetUp() override {
+    ext = make();
+    ASSERT_TRUE(ext->applyRuntimeKeys(key32(), seed64(), slotRecord()).ok);
+  }
+
+  /// A file of `plain` whose key is encapsulated to `publicKey` under `version`.
+  FileManifest storeFile(const std::string& id, ByteView plain, ByteView publicKey, const std::string& version) {
+    auto repo = LiveSQLCipherRepository::open((slot / slotDataFileName).string(), key32());
+    std::filesystem::create_directories(slot / "Data");
+    FileManifest m = manifestRow(id, std::nullopt, "  " + id + ".txt ");
+    m.originalSize = static_cast<std::int64_t>(plain.size());
+    VaultKeys::encapsulate(m, dek, publicKey, version);
+    std::vector<Bytes> leaves;
+    for (std::size_t off = 0, i = 0; off < plain.size(); off += kChunk, ++i) {
+      const std::string name = chunkName(id, static_cast<std::int64_t>(i));
+      const Bytes sealed = ChunkAEAD::encrypt(plain.subspan(off, std::min(kChunk, plain.size() - off)), dek, name);
+      writeAll(slot / "Data" / (name + ".enc"), sealed);
+      leaves.push_back(MerkleTree::hashChunkData(sealed, static_cast<std::int64_t>(i)));
+      ChunkMetadata row;
+      row.id = id + "-" + std::to_string(i);
+      row.manifestId = id;
+      row.chunkName = name;
+      row.size = static_cast<std::int64_t>(sealed.size());
+      row.index = static_cast<std::int64_t>(i);
+      row.chunkHash = hexEncodedString(leaves.back());
+      repo->create(row);
+    }
+    if (!leaves.empty()) m.merkleRoot = MerkleTree::computeRoot(leaves);
+    repo->createOrReplace(m);
+    return m;
+  }
+
+  std::vector<std::filesystem::path> stagingFiles() {
+    std::vector<std::filesystem::path> out;
+    for (const auto& e : std::filesystem::directory_iterator(slot / "Staging")) out.push_back(e.path());
+    return out;
+  }
+};
+
+TEST_F(FetchTest, FetchWritesAPrivateStagingFileAndTheItem) {
+  const Bytes plain = pattern(2 * kChunk + 1);
+  storeFile("f1", plain, keys.pair.publicKey, keys.version);
+  Progress progress;
+  const auto a = ext->fetchContents("path:x/y/f1", progress);
+  const auto b = ext->fetchContents("f1", progress);
+  EXPECT_NE(a.url, b.url);
+  EXPECT_EQ(a.url.parent_path(), slot / "Staging");
+  EXPECT_EQ(readAll(a.url), plain);
+  EXPECT_EQ(progress.completedUnitCount.load(), 100);
+  struct stat st {};
+  ASSERT_EQ(::stat(a.url.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat((slot / "Staging").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(a.item.identifier, "path:x/y/f1");
+  EXPECT_EQ(a.item.name, "f1.txt");
+  EXPECT_EQ(a.item.fileSize, static_cast<std::int64_t>(plain.size()));
+  EXPECT_FALSE(a.item.isDirectory);
+}
+
+TEST_F(FetchTest, EmptyFileNeedsNoChunks) {
+  FileManifest m = manifestRow("zero", std::nullopt, "zero");
+  m.originalSize = 0;
+  write({m});
+  Progress progress;
+  const auto got = ext->fetchContents("zero", progress);
+  EXPECT_TRUE(std::filesystem::exists(got.url));
+  EXPECT_EQ(std::filesystem::file_size(got.url), 0u);
+}
+
+TEST_F(FetchTest, FailuresLeaveNothingInStaging) {
+  FileManifest deleted = manifestRow("gone", std::nullopt, "gone");
+  deleted.status = FileStatus::deleted;
+  write({deleted});
+  Progress progress;
+  try {
+    ext->fetchContents("gone", progress);
+    FAIL();
+  } catch (const FileProviderError& e) {
+    EXPECT_EQ(e.code(), FileProviderError::noSuchItem);
+    EXPECT_STREQ(e.what(), "File manifest not found");
+  }
+  EXPECT_EQ(progress.completedUnitCount.load(), 30);
+  storeFile("bad", pattern(kChunk + 9), keys.pair.publicKey, keys.version);
+  Bytes b = readAll(slot / "Data" / (chunkName("bad", 1) + ".enc"));
+  b[3] ^= 0x80;
+  writeAll(slot / "Data" / (chunkName("bad", 1) + ".enc"), b);
+  EXPECT_THROW(ext->fetchContents("bad", progress), IntegrityError);
+  EXPECT_TRUE(stagingFiles().empty());
+
+  ext->clearRuntimeKeys();
+  try {
+    ext->fetchContents("bad", progress);
+    FAIL();
+  } catch (const FileProviderError& e) {
+    EXPECT_EQ(e.code(), FileProviderError::notAuthenticated);
+  }
+}
+
+TEST_F(FetchTest, OlderKeyVersionIsReadThroughSlotKeyMaterial) {
+  SecureBytes oldSeed(64, 0x31);
+  const auto oldPair = Crypto::generateEncapsulationKeyFromSeed(oldSeed, "ml-kem-768");
+  const std::string oldVersion = keyVersionHash(base64Encode(oldPair.publicKey));
+  const Bytes plain = pattern(300);
+  storeFile("old", plain, oldPair.publicKey, oldVersion);
+  Progress progress;
+  EXPECT_ANY_THROW(ext->fetchContents("old", progress));  // no key material yet
+  {
+    auto info = LiveSQLCipherRepository::open((slot / slotInfoFileName).string(), key32());
+    info->create(SlotKeyMaterial::create(ext->slotName(), oldVersion, oldPair.privateKey, Bytes{1}, SecureBytes{2}));
+  }
+  EXPECT_EQ(readAll(ext->fetchContents("old", progress).url), plain);
+  EXPECT_TRUE(ext->getOldPrivateKey(oldVersion).has_value());
+  EXPECT_FALSE(ext->getOldPrivateKey(keys.version).has_value());
+}
+
 }  // namespace
