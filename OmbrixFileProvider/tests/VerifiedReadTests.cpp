@@ -12,6 +12,7 @@
 #include "OBStorage/Database/Records/SlotKeyMaterial.h"
 #include "OBStorage/Integrity/IntegrityError.h"
 #include "OBStorage/Integrity/MerkleTree.h"
+#include "OmbrixFileProvider/Core/ContentReader.h"
 #include "OmbrixFileProvider/Core/DEKResolution.h"
 #include "OmbrixFileProvider/Core/VerifiedContent.h"
 #include "crypto/LibQuarn/AESCBindgen.h"
@@ -449,6 +450,54 @@ TEST_F(FetchTest, OlderKeyVersionIsReadThroughSlotKeyMaterial) {
   EXPECT_EQ(readAll(ext->fetchContents("old", progress).url), plain);
   EXPECT_TRUE(ext->getOldPrivateKey(oldVersion).has_value());
   EXPECT_FALSE(ext->getOldPrivateKey(keys.version).has_value());
+}
+
+// MARK: random access from memory
+
+TEST_F(ReadFixture, RandomAccessReadsMatchThePlaintext) {
+  const Bytes plain = pattern(3 * kChunk + 5);
+  const FileManifest m = store("ra", plain);
+  auto cache = std::make_shared<ChunkCache>(2);
+  ContentReader reader(std::make_shared<VerifiedChunkSource>(openVerifiedSource(*repo, m, slot, DEKSources{})),
+                       m.originalSize, cache);
+  EXPECT_EQ(reader.size(), plain.size());
+  const std::pair<std::uint64_t, std::size_t> cases[] = {
+      {0, 1},          {0, kChunk},     {kChunk - 1, 2}, {kChunk, kChunk}, {kChunk - 3, 2 * kChunk + 6},
+      {3 * kChunk, 5}, {3 * kChunk + 4, 100}, {0, 10 * kChunk}, {3 * kChunk + 5, 1}, {10 * kChunk, 1}};
+  for (const auto& [offset, length] : cases) {
+    SCOPED_TRACE(std::to_string(offset) + "+" + std::to_string(length));
+    const SecureBytes got = reader.read(offset, length);
+    const std::size_t from = std::min<std::size_t>(offset, plain.size());
+    const std::size_t to = std::min<std::size_t>(plain.size(), offset + length);
+    EXPECT_EQ(Bytes(got.begin(), got.end()), Bytes(plain.begin() + from, plain.begin() + to));
+    EXPECT_LE(cache->size(), 2u);
+  }
+}
+
+TEST_F(ReadFixture, ReaderServesNothingOfADamagedChunkAndForgetsItsChunks) {
+  const Bytes plain = pattern(3 * kChunk);
+  const FileManifest m = store("rd", plain);
+  auto cache = std::make_shared<ChunkCache>();
+  {
+    ContentReader reader(std::make_shared<VerifiedChunkSource>(openVerifiedSource(*repo, m, slot, DEKSources{})),
+                         m.originalSize, cache);
+    Bytes b = readAll(data / (chunkName("rd", 1) + ".enc"));
+    b[40] ^= 0x04;
+    writeAll(data / (chunkName("rd", 1) + ".enc"), b);
+    EXPECT_EQ(reader.read(0, 10).size(), 10u);
+    EXPECT_THROW(reader.read(kChunk - 5, 10), IntegrityError);  // spans into the damaged chunk
+    EXPECT_THROW(reader.read(kChunk, 1), IntegrityError);
+    EXPECT_EQ(reader.read(2 * kChunk, 10).size(), 10u);
+    EXPECT_EQ(cache->size(), 2u);
+  }
+  EXPECT_EQ(cache->size(), 0u);
+
+  // Rows that do not add up to the recorded size are refused before any read.
+  FileManifest wrong = store("rs", plain);
+  wrong.originalSize = static_cast<std::int64_t>(plain.size() + 1);
+  EXPECT_THROW(ContentReader(std::make_shared<VerifiedChunkSource>(openVerifiedSource(*repo, wrong, slot, DEKSources{})),
+                             wrong.originalSize, cache),
+               IntegrityError);
 }
 
 }  // namespace
