@@ -427,8 +427,8 @@ std::optional<SecureBytes> FileProviderExtension::getOldPrivateKey(const std::st
   return oldPrivateKeyFromSlotInfo(*info, slotName(), keyVersion);
 }
 
-FileManifest FileProviderExtension::decryptWithDEK(const std::string& identifier,
-                                                   const std::filesystem::path& destination) {
+std::pair<std::shared_ptr<LiveSQLCipherRepository>, FileManifest> FileProviderExtension::activeFileManifest(
+    const std::string& identifier) {
   const std::string path = identifier.starts_with("path:") ? identifier.substr(5) : identifier;
   const auto slash = path.find_last_of('/');
   const std::string id = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -439,6 +439,20 @@ FileManifest FileProviderExtension::decryptWithDEK(const std::string& identifier
   if (!manifest)
     throw FileProviderError(FileProviderError::fileProviderDomain, FileProviderError::noSuchItem,
                             "File manifest not found");
+  return {std::move(repo), std::move(*manifest)};
+}
+
+std::shared_ptr<ContentReader> FileProviderExtension::openContent(const std::string& identifier) {
+  auto [repo, manifest] = activeFileManifest(identifier);
+  if (manifest.originalSize && *manifest.originalSize == 0) return nullptr;
+  auto source = std::make_shared<const VerifiedChunkSource>(openVerifiedSource(*repo, manifest, slotDirectory_, dekSources()));
+  return std::make_shared<ContentReader>(std::move(source), manifest.originalSize, chunkCache_);
+}
+
+FileManifest FileProviderExtension::decryptWithDEK(const std::string& identifier,
+                                                   const std::filesystem::path& destination) {
+  auto [repo, found] = activeFileManifest(identifier);
+  std::optional<FileManifest> manifest = std::move(found);
   if (manifest->originalSize && *manifest->originalSize == 0) {
     const int fd = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0 || ::close(fd) != 0) throw std::system_error(errno, std::generic_category(), "create empty file");

@@ -30,6 +30,7 @@
 #include "OBCore/SharedNotifications/OBSharedNotificationManager.h"
 #include "OBSecurity/Enclave/FPKeychainCache.h"
 #include "OBStorage/Database/Repository/LiveSQLCipherRepository.h"
+#include "OmbrixFileProvider/Core/ContentReader.h"
 #include "OmbrixFileProvider/Core/DEKResolution.h"
 #include "OmbrixFileProvider/Core/DomainIdentity.h"
 #include "OmbrixFileProvider/Core/Enumeration.h"
@@ -147,6 +148,10 @@ class FileProviderExtension : public std::enable_shared_from_this<FileProviderEx
   /// "last_modified" notice. The file belongs to the caller. Throws as `decryptWithDEK`.
   FetchedContents fetchContents(const std::string& identifier, Progress& progress);
 
+  /// A reader of the item's verified plaintext for the mount, sharing the process's chunk
+  /// budget; null for a file recorded as empty. Throws as `decryptWithDEK`.
+  std::shared_ptr<ContentReader> openContent(const std::string& identifier);
+
   // Modes
   bool isReadOnlyMode();
   bool isMyDrive();
@@ -175,6 +180,9 @@ class FileProviderExtension : public std::enable_shared_from_this<FileProviderEx
   std::shared_ptr<LiveSQLCipherRepository> dataRepository(const SecureBytes& key);
   FileProviderItem itemFromManifest(const FileManifest& row, std::optional<std::string> identifier = std::nullopt);
   std::shared_ptr<LiveSQLCipherRepository> infoRepository(const SecureBytes& key);
+  /// The open data repository and the item's active manifest; throws the missing-key error or
+  /// -1005 "File manifest not found".
+  std::pair<std::shared_ptr<LiveSQLCipherRepository>, FileManifest> activeFileManifest(const std::string& identifier);
   std::string fullKey() const;
 
   const DomainIdentity identity_;
@@ -196,6 +204,7 @@ class FileProviderExtension : public std::enable_shared_from_this<FileProviderEx
   std::optional<Clock::TimerId> pendingRefresh_;
 
   std::shared_ptr<NotificationDelegate> delegate_;
+  std::shared_ptr<ChunkCache> chunkCache_ = std::make_shared<ChunkCache>();
 };
 
 }  // namespace ob::fileprovider
