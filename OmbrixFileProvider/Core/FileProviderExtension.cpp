@@ -1,6 +1,11 @@
 #include "OmbrixFileProvider/Core/FileProviderExtension.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <system_error>
 
 #include "OBCore/Configuration/AppConfiguration.h"
 #include "OBFeatures/UserDatabase/UserDatabasePathService.h"
@@ -12,6 +17,7 @@
 #include "OBStorage/Queue/ParentDecorationQueueItem.h"
 #include "OmbrixFileProvider/Core/FileProviderEnumerator.h"
 #include "OmbrixFileProvider/Core/SlotQueries.h"
+#include "OmbrixFileProvider/Core/VerifiedContent.h"
 #include "OmbrixFileProvider/Core/WorkingSetEnumerator.h"
 #include "Platform/Defaults/UserDefaults.h"
 #include "Platform/Files/FileUtilities.h"
@@ -313,12 +319,28 @@ FileProviderError mapLookupError(const std::exception& e) {
 }
 }  // namespace
 
-FileProviderItem FileProviderExtension::itemFromManifest(const FileManifest& row) {
+std::shared_ptr<LiveSQLCipherRepository> FileProviderExtension::infoRepository(const SecureBytes& key) {
+  {
+    std::lock_guard lock(stateLock_);
+    if (cachedInfoRepository_ && !cachedInfoRepository_->isClosed()) return cachedInfoRepository_;
+  }
+  const auto path = slotDirectory_ / slotInfoFileName;
+  std::error_code ec;
+  if (key.empty() || !std::filesystem::is_regular_file(path, ec)) return nullptr;
+  auto repo = LiveSQLCipherRepository::open(path.string(), key);
+  std::lock_guard lock(stateLock_);
+  if (!slotDBKey_) return repo;  // keys cleared meanwhile: use once, never cache
+  if (!cachedInfoRepository_ || cachedInfoRepository_->isClosed()) cachedInfoRepository_ = repo;
+  return cachedInfoRepository_;
+}
+
+FileProviderItem FileProviderExtension::itemFromManifest(const FileManifest& row, std::optional<std::string> identifier) {
   const bool integrity = row.pullStatus == FileManifestPullStatus::integrityFailed;
   auto flags = currentSupportFlags();
   flags.share = flags.share && row.isSync;
   std::optional<std::string> version(row.currentVersion);
-  return FileProviderItem(row.id, row.type == FileType::directory, FileProviderItem::containerIdentifier(row.parentId),
+  return FileProviderItem(identifier.value_or(row.id), row.type == FileType::directory,
+                          FileProviderItem::containerIdentifier(row.parentId),
                           row.fileName.value_or(""), row.originalSize, row.createdTime,
                           row.lastUpdatedTime ? row.lastUpdatedTime : row.createdTime, version, version, true,
                           isReadOnlyMode(), integrity ? FileDecorationState::error : row.decorationState,
@@ -370,6 +392,112 @@ FileProviderItem FileProviderExtension::item(const std::string& identifier, std:
   }
   OB_LOG_INFO(logCategory_, "✅ [item] Found manifest in database for: " + path);
   return itemFromManifest(*row);
+}
+
+// MARK: Content
+
+DEKSources FileProviderExtension::dekSources() {
+  std::weak_ptr<FileProviderExtension> weak = weak_from_this();
+  DEKSources sources;
+  sources.encapSeed = [weak]() -> std::optional<SecureBytes> {
+    auto self = weak.lock();
+    if (!self) return std::nullopt;
+    return self->env_.secrets->encapSeed(self->fullKey());
+  };
+  sources.oldPrivateKey = [weak](const std::string& version) -> std::optional<SecureBytes> {
+    auto self = weak.lock();
+    if (!self) return std::nullopt;
+    auto key = self->getSlotKey();
+    if (!key) throw FileProviderError::missingKey();
+    auto info = self->infoRepository(*key);
+    if (!info) return std::nullopt;
+    return oldPrivateKeyFromSlotInfo(*info, self->slotName(), version);
+  };
+  return sources;
+}
+
+std::optional<SecureBytes> FileProviderExtension::getOldPrivateKey(const std::string& keyVersion) {
+  auto key = getSlotKey();
+  if (!key) {
+    OB_LOG_INFO(logCategory_, "❌ [getOldPrivateKey] Slot DB key not set");
+    return std::nullopt;
+  }
+  auto info = infoRepository(*key);
+  if (!info) return std::nullopt;
+  return oldPrivateKeyFromSlotInfo(*info, slotName(), keyVersion);
+}
+
+std::pair<std::shared_ptr<LiveSQLCipherRepository>, FileManifest> FileProviderExtension::activeFileManifest(
+    const std::string& identifier) {
+  const std::string path = identifier.starts_with("path:") ? identifier.substr(5) : identifier;
+  const auto slash = path.find_last_of('/');
+  const std::string id = slash == std::string::npos ? path : path.substr(slash + 1);
+  auto key = getSlotKey();
+  if (!key) throw FileProviderError::missingKey();
+  auto repo = dataRepository(*key);
+  std::optional<FileManifest> manifest = repo ? queryActiveManifest(*repo, id) : std::nullopt;
+  if (!manifest)
+    throw FileProviderError(FileProviderError::fileProviderDomain, FileProviderError::noSuchItem,
+                            "File manifest not found");
+  return {std::move(repo), std::move(*manifest)};
+}
+
+std::shared_ptr<ContentReader> FileProviderExtension::openContent(const std::string& identifier) {
+  auto [repo, manifest] = activeFileManifest(identifier);
+  if (manifest.originalSize && *manifest.originalSize == 0) return nullptr;
+  auto source = std::make_shared<const VerifiedChunkSource>(openVerifiedSource(*repo, manifest, slotDirectory_, dekSources()));
+  return std::make_shared<ContentReader>(std::move(source), manifest.originalSize, chunkCache_);
+}
+
+FileManifest FileProviderExtension::decryptWithDEK(const std::string& identifier,
+                                                   const std::filesystem::path& destination) {
+  auto [repo, found] = activeFileManifest(identifier);
+  std::optional<FileManifest> manifest = std::move(found);
+  if (manifest->originalSize && *manifest->originalSize == 0) {
+    const int fd = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 || ::close(fd) != 0) throw std::system_error(errno, std::generic_category(), "create empty file");
+    OB_LOG_INFO(logCategory_, "✅ Successfully decrypted file using encrypted DEK: 0 bytes");
+    return *manifest;
+  }
+  decryptFileDataWithEncryptedDEK(*repo, *manifest, destination, slotDirectory_, dekSources());
+  OB_LOG_INFO(logCategory_, "✅ Successfully decrypted file using encrypted DEK: " +
+                                std::to_string(manifest->originalSize.value_or(0)) + " bytes");
+  return *manifest;
+}
+
+FileProviderExtension::FetchedContents FileProviderExtension::fetchContents(const std::string& identifier,
+                                                                            Progress& progress) {
+  progress.completedUnitCount = 10;
+  const auto staging = slotDirectory_ / "Staging";
+  try {
+    platform::ensureDirectory(staging, 0700);
+  } catch (const std::exception&) {
+    // The write below fails and reports it.
+  }
+  const auto destination = staging / SharedNotificationFiles::newUUIDText();
+  progress.completedUnitCount = 30;
+  FileManifest manifest;
+  try {
+    manifest = decryptWithDEK(identifier, destination);
+  } catch (...) {
+    std::error_code ignored;
+    std::filesystem::remove(destination, ignored);
+    throw;
+  }
+  progress.completedUnitCount = 90;
+  FileProviderItem item = itemFromManifest(manifest, identifier);
+  item.isDirectory = false;
+  std::string noticePath = identifier;
+  if (identifier == rootContainerItemIdentifier)
+    noticePath = "/";
+  else
+    std::replace(noticePath.begin(), noticePath.end(), '_', '/');
+  notifyFileChange(noticePath, "last_modified",
+                   {{"type", "file"},
+                    {"filename", item.filename()},
+                    {"size", std::to_string(manifest.originalSize.value_or(0))}});
+  progress.completedUnitCount = 100;
+  return FetchedContents{destination, std::move(item)};
 }
 
 std::optional<FileProviderItem> FileProviderExtension::childNamed(const std::string& container,

@@ -30,10 +30,13 @@
 #include "OBCore/SharedNotifications/OBSharedNotificationManager.h"
 #include "OBSecurity/Enclave/FPKeychainCache.h"
 #include "OBStorage/Database/Repository/LiveSQLCipherRepository.h"
+#include "OmbrixFileProvider/Core/ContentReader.h"
+#include "OmbrixFileProvider/Core/DEKResolution.h"
 #include "OmbrixFileProvider/Core/DomainIdentity.h"
 #include "OmbrixFileProvider/Core/Enumeration.h"
 #include "OmbrixFileProvider/Core/FileProviderError.h"
 #include "OmbrixFileProvider/Core/FileProviderItem.h"
+#include "OmbrixFileProvider/Core/Progress.h"
 #include "OmbrixFileProvider/Core/RuntimeSecretStore.h"
 #include "OmbrixFileProvider/Core/SQLCipherKeychainHelper.h"
 #include "OmbrixFileProvider/Core/VaultKeyManager.h"
@@ -125,6 +128,30 @@ class FileProviderExtension : public std::enable_shared_from_this<FileProviderEx
   /// missing or deleted one); the repository's errors pass through.
   static std::string resolveParentManifestId(const std::string& parentIdentifier, SQLCipherRepositoryProtocol& repo);
 
+  // Content
+  /// Where this domain's data keys come from: the held encapsulation seed, and the slot's
+  /// private keys of earlier key versions (the missing-key error when one is needed and no
+  /// slot key is held). Holds the extension weakly.
+  DEKSources dekSources();
+  /// The slot's private key of an earlier key version; nothing without a slot key or a usable
+  /// row. Database errors pass through.
+  std::optional<SecureBytes> getOldPrivateKey(const std::string& keyVersion);
+  /// Writes the item's whole plaintext to `destination` (0600), every chunk verified first,
+  /// and answers its active manifest; nothing is left at `destination` on failure. Throws the
+  /// missing-key error, -1005 "File manifest not found", or the read's error.
+  FileManifest decryptWithDEK(const std::string& identifier, const std::filesystem::path& destination);
+  struct FetchedContents {
+    std::filesystem::path url;
+    FileProviderItem item;
+  };
+  /// The item's plaintext in a new file of the 0700 "Staging" folder, and the item; sends the
+  /// "last_modified" notice. The file belongs to the caller. Throws as `decryptWithDEK`.
+  FetchedContents fetchContents(const std::string& identifier, Progress& progress);
+
+  /// A reader of the item's verified plaintext for the mount, sharing the process's chunk
+  /// budget; null for a file recorded as empty. Throws as `decryptWithDEK`.
+  std::shared_ptr<ContentReader> openContent(const std::string& identifier);
+
   // Modes
   bool isReadOnlyMode();
   bool isMyDrive();
@@ -151,7 +178,11 @@ class FileProviderExtension : public std::enable_shared_from_this<FileProviderEx
                            const SecureBytes& vaultPublicKey, const SecureBytes& slotEncrypted);
   bool applyBundle(const security::VaultKeyBundle& bundle);
   std::shared_ptr<LiveSQLCipherRepository> dataRepository(const SecureBytes& key);
-  FileProviderItem itemFromManifest(const FileManifest& row);
+  FileProviderItem itemFromManifest(const FileManifest& row, std::optional<std::string> identifier = std::nullopt);
+  std::shared_ptr<LiveSQLCipherRepository> infoRepository(const SecureBytes& key);
+  /// The open data repository and the item's active manifest; throws the missing-key error or
+  /// -1005 "File manifest not found".
+  std::pair<std::shared_ptr<LiveSQLCipherRepository>, FileManifest> activeFileManifest(const std::string& identifier);
   std::string fullKey() const;
 
   const DomainIdentity identity_;
@@ -173,6 +204,7 @@ class FileProviderExtension : public std::enable_shared_from_this<FileProviderEx
   std::optional<Clock::TimerId> pendingRefresh_;
 
   std::shared_ptr<NotificationDelegate> delegate_;
+  std::shared_ptr<ChunkCache> chunkCache_ = std::make_shared<ChunkCache>();
 };
 
 }  // namespace ob::fileprovider

@@ -2,6 +2,7 @@
 #include "OmbrixFileProvider/Fuse/FuseFileSystem.h"
 
 #include <fuse3/fuse_lowlevel.h>
+#include <fcntl.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -112,6 +113,18 @@ void opReleasedir(fuse_req_t req, fuse_ino_t, struct fuse_file_info* fi) {
   fsOf(req).releasedir(fi->fh);
   fuse_reply_err(req, 0);
 }
+void opOpen(fuse_req_t req, fuse_ino_t ino, struct fuse_file_info* fi) {
+  FuseFileSystem::Request r{req};
+  fsOf(req).open(r, ino, fi->flags);
+}
+void opRead(fuse_req_t req, fuse_ino_t, size_t size, off_t off, struct fuse_file_info* fi) {
+  FuseFileSystem::Request r{req};
+  fsOf(req).read(r, size, off, fi->fh);
+}
+void opRelease(fuse_req_t req, fuse_ino_t, struct fuse_file_info* fi) {
+  fsOf(req).release(fi->fh);
+  fuse_reply_err(req, 0);
+}
 void opGetxattr(fuse_req_t req, fuse_ino_t ino, const char* name, size_t size) {
   FuseFileSystem::Request r{req};
   fsOf(req).getxattr(r, ino, name, size);
@@ -137,6 +150,9 @@ const fuse_lowlevel_ops& operations() {
     o.opendir = opOpendir;
     o.readdir = opReaddir;
     o.releasedir = opReleasedir;
+    o.open = opOpen;
+    o.read = opRead;
+    o.release = opRelease;
     o.getxattr = opGetxattr;
     o.listxattr = opListxattr;
     o.setxattr = opSetxattr;
@@ -341,6 +357,57 @@ void FuseFileSystem::opendir(Request& r, std::uint64_t ino) {
     fuse_reply_err(r.req, EIO);
   }
 }
+
+// One open file: its verified reader (null for an empty file). Reads go through the reader's
+// chunk cache; a chunk that fails verification fails the read with EIO and serves nothing.
+struct OpenFile {
+  std::shared_ptr<ContentReader> reader;
+};
+
+void FuseFileSystem::open(Request& r, std::uint64_t ino, int flags) {
+  try {
+    // Writing through the mount is not offered yet.
+    if ((flags & O_ACCMODE) != O_RDONLY || (flags & O_TRUNC)) {
+      fuse_reply_err(r.req, EROFS);
+      return;
+    }
+    auto item = itemFor(ino);
+    if (item.isFolderType()) {
+      fuse_reply_err(r.req, EISDIR);
+      return;
+    }
+    auto file = std::make_unique<OpenFile>();
+    file->reader = extension_->openContent(item.identifier);
+    fuse_file_info fi{};
+    fi.fh = reinterpret_cast<std::uint64_t>(file.release());
+    fi.keep_cache = 0;
+    if (fuse_reply_open(r.req, &fi) != 0) delete reinterpret_cast<OpenFile*>(fi.fh);
+  } catch (const FileProviderError& e) {
+    fuse_reply_err(r.req, errnoFor(e));
+  } catch (const std::exception&) {
+    fuse_reply_err(r.req, EIO);
+  }
+}
+
+void FuseFileSystem::read(Request& r, std::size_t size, off_t off, std::uint64_t fh) {
+  auto* file = reinterpret_cast<OpenFile*>(fh);
+  if (!file || off < 0) {
+    fuse_reply_err(r.req, file ? EINVAL : EBADF);
+    return;
+  }
+  if (!file->reader) {
+    fuse_reply_buf(r.req, nullptr, 0);
+    return;
+  }
+  try {
+    const SecureBytes bytes = file->reader->read(static_cast<std::uint64_t>(off), size);
+    fuse_reply_buf(r.req, reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  } catch (const std::exception&) {
+    fuse_reply_err(r.req, EIO);
+  }
+}
+
+void FuseFileSystem::release(std::uint64_t fh) { delete reinterpret_cast<OpenFile*>(fh); }
 
 void FuseFileSystem::readdir(Request& r, std::uint64_t, std::size_t size, off_t off, std::uint64_t fh) {
   auto* snap = reinterpret_cast<Snapshot*>(fh);

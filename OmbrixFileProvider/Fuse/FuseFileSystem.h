@@ -84,6 +84,9 @@ class FuseFileSystem {
   void opendir(Request& r, std::uint64_t ino);
   void readdir(Request& r, std::uint64_t ino, std::size_t size, off_t off, std::uint64_t fh);
   void releasedir(std::uint64_t fh);
+  void open(Request& r, std::uint64_t ino, int flags);
+  void read(Request& r, std::size_t size, off_t off, std::uint64_t fh);
+  void release(std::uint64_t fh);
   void getxattr(Request& r, std::uint64_t ino, const char* name, std::size_t size);
   void listxattr(Request& r, std::uint64_t ino, std::size_t size);
   void statfs(Request& r);

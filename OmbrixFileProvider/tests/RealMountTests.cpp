@@ -19,6 +19,13 @@
 #include "Platform/FileProvider/FileProviderManager.h"
 #include "Platform/Secrets/LibsecretSecretStore.h"
 
+#include <fcntl.h>
+#include <fstream>
+
+#include "OBCore/Utilities/Base64.h"
+#include "OBStorage/Chunks/ChunkAEAD.h"
+#include "OBStorage/Integrity/MerkleTree.h"
+
 using namespace ob;
 using namespace ob::fileprovider;
 using namespace ob::fileprovider::testing;
@@ -74,6 +81,38 @@ void writeRows(const std::string& domain, const std::vector<FileManifest>& rows,
   auto repo = LiveSQLCipherRepository::open((slotOf(domain) / slotDataFileName).string(), key);
   repo->ensureTableExists<FileManifest>();
   for (const auto& r : rows) repo->createOrReplace(r);
+}
+
+/// Seals `plain` into 64 KiB chunk files and rows of the domain's slot under a raw file key,
+/// and answers the manifest (already stored).
+FileManifest storeSealedFile(const std::string& domain, const std::string& id, const std::string& name,
+                             const Bytes& plain, const SecureBytes& slotKey) {
+  constexpr std::size_t chunk = 64 * 1024;
+  const SecureBytes dek(32, 0x4d);
+  const auto slot = slotOf(domain);
+  std::filesystem::create_directories(slot / "Data");
+  auto repo = LiveSQLCipherRepository::open((slot / slotDataFileName).string(), slotKey);
+  repo->ensureTableExists<ChunkMetadata>();
+  FileManifest m = manifestRow(id, std::nullopt, name);
+  m.originalSize = static_cast<std::int64_t>(plain.size());
+  m.dek = base64Encode(dek);
+  for (std::size_t off = 0, i = 0; off < plain.size(); off += chunk, ++i) {
+    const std::string cname = chunkName(id, static_cast<std::int64_t>(i));
+    const Bytes sealed =
+        ChunkAEAD::encrypt(ByteView(plain).subspan(off, std::min(chunk, plain.size() - off)), dek, cname);
+    std::ofstream(slot / "Data" / (cname + ".enc"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(sealed.data()), static_cast<std::streamsize>(sealed.size()));
+    ChunkMetadata row;
+    row.id = cname;
+    row.manifestId = id;
+    row.chunkName = cname;
+    row.size = static_cast<std::int64_t>(sealed.size());
+    row.index = static_cast<std::int64_t>(i);
+    row.chunkHash = MerkleTree::hashChunk(sealed, row.index);
+    repo->create(row);
+  }
+  repo->createOrReplace(m);
+  return m;
 }
 
 struct RealMount : ::testing::Test {
@@ -289,4 +328,69 @@ TEST_F(RealMount, RemoveFallsBackToSigtermWhichUnmounts) {
   EXPECT_FALSE(FileProviderManager::processAlive(d.pid));
   EXPECT_FALSE(FileProviderManager::isMountPoint(d.mountPoint));
   EXPECT_FALSE(std::filesystem::exists(d.mountPoint));
+}
+
+TEST_F(RealMount, FilesReadBackVerifiedAndDamageServesNothing) {
+  auto d = add(domainA, "Docs");
+  auto client = platform::FPBridgeClient::forDomain(domainA);
+  ASSERT_TRUE(client.setKeys(key32(0x61), seed64(), slotRecord()).ok);
+  Bytes big(2 * 64 * 1024 + 1);
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
+  storeSealedFile(domainA, "big", "big file ä.bin", big, key32(0x61));
+  storeSealedFile(domainA, "one", "one", Bytes{0x42}, key32(0x61));
+  auto empty = manifestRow("empty", std::nullopt, "empty");
+  empty.originalSize = 0;
+  writeRows(domainA, {empty}, key32(0x61));
+
+  auto slurp = [](const std::filesystem::path& p, int& error) {
+    Bytes out;
+    error = 0;
+    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      error = errno;
+      return out;
+    }
+    std::uint8_t buf[8192];
+    for (;;) {
+      const ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0) {
+        error = errno;
+        break;
+      }
+      if (n == 0) break;
+      out.insert(out.end(), buf, buf + n);
+    }
+    ::close(fd);
+    return out;
+  };
+  // Rows written behind the daemon's back show after a fresh listing (a lookup trusts a
+  // listing younger than a second).
+  EXPECT_EQ(list(d.mountPoint).names, (std::set<std::string>{"big file ä.bin", "one", "empty"}));
+  int error = 0;
+  EXPECT_EQ(slurp(d.mountPoint / "one", error), Bytes{0x42}) << "errno " << error;
+  EXPECT_EQ(slurp(d.mountPoint / "big file ä.bin", error), big);
+  EXPECT_EQ(error, 0);
+  EXPECT_TRUE(slurp(d.mountPoint / "empty", error).empty());
+  EXPECT_EQ(error, 0);
+  // Writing is refused for now; nothing is created.
+  EXPECT_EQ(::open((d.mountPoint / "one").c_str(), O_WRONLY), -1);
+  EXPECT_EQ(errno, EROFS);
+
+  // A flipped byte in the first chunk: the very first read fails and serves nothing.
+  const auto first = slotOf(domainA) / "Data" / (chunkName("big", 0) + ".enc");
+  {
+    std::fstream f(first, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekg(100);
+    char c = 0;
+    f.read(&c, 1);
+    c ^= 0x10;
+    f.seekp(100);
+    f.write(&c, 1);
+  }
+  const int fd = ::open((d.mountPoint / "big file ä.bin").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  char buf[4096];
+  EXPECT_EQ(::read(fd, buf, sizeof buf), -1);
+  EXPECT_EQ(errno, EIO);
+  ::close(fd);
 }
