@@ -131,7 +131,8 @@ ShareRecipientRecord ShareRecipientRecord::fromDatabaseRow(const DatabaseRow& ro
   const std::string* last = text("last_shared_time");
   if (!ws || !user || !email || !last) throw SQLCipherError(SQLCipherError::Code::invalidData);
   // An unreadable share time sorts as the oldest rather than failing the row.
-  const Timestamp distantPast = *parseIso8601Seconds("0001-01-01T00:00:00Z");
+  // (The year 1 is before what a Timestamp holds; 1700 is the oldest round year it does.)
+  const Timestamp distantPast = parseIso8601Seconds("1700-01-01T00:00:00Z").value_or(Timestamp{});
   std::optional<Timestamp> pinned;
   if (const std::string* p = text("pinned_time")) pinned = parseIso8601Seconds(*p);
   std::optional<ShareRecipientPinStatus> status;
