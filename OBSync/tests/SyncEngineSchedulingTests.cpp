@@ -77,6 +77,16 @@ class SchedulingTest : public ::testing::Test {
   void runAllJobs() {
     while (executor.pending() > 0) runJob();
   }
+  /// From a fresh setup with nothing to push: to the first pull tick, its body left pending.
+  void advanceToPulling() {
+    pendingRows.clear();
+    for (int i = 0; i < 5; ++i) {
+      advance(5s);
+      runAllJobs();
+    }
+    advance(5s);  // the pull timer, armed first, fires before the push timer at 30 s
+    ASSERT_TRUE(engine->isPulling());
+  }
   SyncStatus::Case status() const { return engine->syncStatus.value().kind(); }
 
   ManualClock clock;
@@ -109,10 +119,14 @@ TEST_F(SchedulingTest, FirstTicksComeOneIntervalAfterSetupAndSetupAgainReplacesT
   runAllJobs();
   EXPECT_EQ(calls, (std::vector<std::string>{"query:ws-2"}));
   calls.clear();
-  advance(25s);  // 30 s after the second setup: one pull, five push queries in all
-  runAllJobs();
+  for (int i = 0; i < 5; ++i) {  // up to 30 s after the second setup
+    advance(5s);
+    runAllJobs();
+  }
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "pull"), 1);
-  EXPECT_EQ(std::count(calls.begin(), calls.end(), "query:ws-2"), 5);
+  // Push ticks at 10, 15, 20 and 25 s after the setup queried; at 30 s the pull timer, armed
+  // first, took the lock and the push tick due at the same instant met it and was skipped.
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "query:ws-2"), 4);
 }
 
 TEST_F(SchedulingTest, PushTickTransitions) {
@@ -132,6 +146,7 @@ TEST_F(SchedulingTest, PushTickTransitions) {
     SCOPED_TRACE(c.name);
     SetUp();
     calls.clear();
+    pendingRows = {FileManifest{}};
     if (!c.rows) pendingRows.clear();
     queryThrows = c.queryThrows;
     pushSucceeds = c.pushSucceeds;
@@ -148,7 +163,9 @@ TEST_F(SchedulingTest, PushTickTransitions) {
     EXPECT_FALSE(engine->isSyncing());
     EXPECT_EQ(status(), c.statusAfter);
     EXPECT_EQ(calls, c.calls);
-    if (c.pushSucceeds && c.rows && !c.queryThrows) EXPECT_TRUE(firedWithLockHeld);
+    if (c.pushSucceeds && c.rows && !c.queryThrows) {
+      EXPECT_TRUE(firedWithLockHeld);
+    }
     engine->stopBackgroundSync();
   }
 }
@@ -198,7 +215,7 @@ TEST_F(SchedulingTest, StopInEachStateDropsTheStaleCompletion) {
     switch (at) {
       case At::querying: advance(5s); break;
       case At::pushing: advance(5s); runJob(); break;
-      case At::pulling: pendingRows.clear(); advance(5s); runJob(); advance(25s); break;
+      case At::pulling: advanceToPulling(); break;
       case At::forcedPull: forced = engine->forcePullSyncNow(std::string("first pull"), RequestOptions("ws")); break;
     }
     ASSERT_TRUE(engine->syncLockHeld());
@@ -217,7 +234,9 @@ TEST_F(SchedulingTest, StopInEachStateDropsTheStaleCompletion) {
     EXPECT_TRUE(engine->syncLockHeld());
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "pushDidComplete"), 0);
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "push"), 0);  // cancelled before its body
-    if (forced.valid()) EXPECT_TRUE(forced.get());
+    if (forced.valid()) {
+      EXPECT_TRUE(forced.get());
+    }
     runAllJobs();
     EXPECT_FALSE(engine->syncLockHeld());
     engine->stopBackgroundSync();
@@ -225,11 +244,8 @@ TEST_F(SchedulingTest, StopInEachStateDropsTheStaleCompletion) {
 }
 
 TEST_F(SchedulingTest, RestartWhileTheOldPullRunsLetsNewTicksTakeTheLock) {
-  pendingRows.clear();
   engine->setupBackgroundSync("ws");
-  advance(30s);
-  runAllJobs();  // the push queries found nothing
-  ASSERT_TRUE(engine->isPulling());
+  advanceToPulling();
   ASSERT_EQ(executor.pending(), 1u);  // the old pull body
   engine->stopBackgroundSync();
   engine->setupBackgroundSync("ws");
