@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "OBCore/Concurrency/TaskPool.h"
+#include "OBCore/Foundation/Errors.h"
 #include "OBFeatures/Session/UserSessionService.h"
 #include "OBStorage/Database/Repository/LiveSQLCipherRepository.h"
 #include "OBSync/API/ManifestAPIClient.h"
@@ -113,9 +114,9 @@ SyncCycles SyncEngine::cyclesSnapshot() const {
     };
   }
   if (!c.getPendingSyncFiles) {
-    c.getPendingSyncFiles = [w](const RequestOptions& o) {
-      auto e = w.lock();
-      return e ? e->ownGetPendingSyncFiles(o) : std::vector<FileManifest>{};
+    // The repository is taken here, on the main queue; the job only uses its own copy.
+    c.getPendingSyncFiles = [repository = dataRepository_](const RequestOptions& o) {
+      return getPendingSyncFiles(repository, o);
     };
   }
   // The download side lives elsewhere; until it is wired in, a pull does nothing.
@@ -130,10 +131,22 @@ bool SyncEngine::ownPerformPushSync(const RequestOptions&, std::stop_token) {
   return false;
 }
 
-std::vector<FileManifest> SyncEngine::ownGetPendingSyncFiles(const RequestOptions&) {
+std::vector<FileManifest> SyncEngine::getPendingSyncFiles(const std::shared_ptr<LiveSQLCipherRepository>& repository,
+                                                          const RequestOptions&) {
   syncLog("🔍 [SyncEngine] Querying shared database for pending sync files...", __func__);
-  syncLog("⚠️ [SyncEngine] Repository not available - returning empty results", __func__);
-  return {};
+  if (!repository) {
+    syncLog("⚠️ [SyncEngine] Repository not available - returning empty results", __func__);
+    return {};
+  }
+  try {
+    auto rows = repository->getAllWithWhere<FileManifest>("is_sync = 0 AND pull_status IN (?, ?)",
+                                                          Bindings{"NONE", "PULLED"});
+    syncLog("✅ [SyncEngine] Found " + std::to_string(rows.size()) + " files needing sync", __func__);
+    return rows;
+  } catch (const std::exception& e) {
+    syncLog("❌ [SyncEngine] Database query failed: " + localizedDescriptionOf(e), __func__);
+    throw;
+  }
 }
 
 void SyncEngine::refreshSyncStatus() {

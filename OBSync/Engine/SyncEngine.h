@@ -151,6 +151,11 @@ class SyncEngine : public std::enable_shared_from_this<SyncEngine> {
   void runPullTick();
   void runPushTick();
 
+  /// The candidates of a push cycle: rows not synced whose pull status is NONE or PULLED.
+  /// No repository: none. A query error is logged and thrown. Runs on the caller's thread.
+  static std::vector<FileManifest> getPendingSyncFiles(const std::shared_ptr<LiveSQLCipherRepository>& repository,
+                                                       const RequestOptions& options);
+
   // Helpers shared with the download side.
   static std::optional<std::string> errorCode(const nlohmann::json& object);
   static std::vector<std::string> collectChunkURLs(const std::vector<ChunkRecordDTO>& records);
@@ -183,7 +188,6 @@ class SyncEngine : public std::enable_shared_from_this<SyncEngine> {
 
   // The engine's own cycle bodies, used where `cycles_` has none.
   bool ownPerformPushSync(const RequestOptions& options, std::stop_token stop);
-  std::vector<FileManifest> ownGetPendingSyncFiles(const RequestOptions& options);
   SyncCycles cyclesSnapshot() const;
 
   MainQueue& mainQueue_;

@@ -148,9 +148,8 @@ void SyncEngine::runPushTick() {
     std::size_t count = 0;
     try {
       count = cycles.getPendingSyncFiles(options).size();
-    } catch (const std::exception& e) {
-      syncLog(std::string("❌ [SyncEngine] Database query failed: ") + e.what(), "getPendingSyncFiles");
-      failed = true;
+    } catch (const std::exception&) {
+      failed = true;  // logged by the query
     }
     main.post([weak, epoch, failed, count, options] {
       if (auto e = weak.lock()) e->finishPushQuery(epoch, failed, count, options);
