@@ -46,6 +46,7 @@ class LiveSQLCipherRepository;
 class ParentDecorationManager;
 class VaultContextProtocol;
 class ManifestSignatureGating;
+class OBSharedNotificationManager;
 }  // namespace ob
 
 namespace ob::sync {
@@ -156,6 +157,13 @@ class SyncEngine : public std::enable_shared_from_this<SyncEngine> {
   static std::vector<FileManifest> getPendingSyncFiles(const std::shared_ptr<LiveSQLCipherRepository>& repository,
                                                        const RequestOptions& options);
 
+  /// Tells the File Provider side that rows changed: the in-process hook when set (with no
+  /// identifiers), else a cross-process "metadata_sync_completed" notice. From any thread;
+  /// the work happens on the main queue and nothing is reported back.
+  void signalFileProviderMetadataChanges(bool completed);
+  /// The cross-process channel (null: the program's shared one).
+  void setNotificationManager(std::shared_ptr<OBSharedNotificationManager> manager);
+
   // Helpers shared with the download side.
   static std::optional<std::string> errorCode(const nlohmann::json& object);
   static std::vector<std::string> collectChunkURLs(const std::vector<ChunkRecordDTO>& records);
@@ -185,6 +193,7 @@ class SyncEngine : public std::enable_shared_from_this<SyncEngine> {
   void finishForceSync(std::uint64_t epoch, std::stop_source task, std::shared_ptr<std::promise<bool>> answer);
   void finishForcePull(std::uint64_t epoch, std::stop_source task, std::shared_ptr<std::promise<bool>> answer);
   void postToMain(std::function<void(SyncEngine&)> fn);
+  void signalOnMain(bool completed);
 
   // The engine's own cycle bodies, used where `cycles_` has none.
   bool ownPerformPushSync(const RequestOptions& options, std::stop_token stop);
@@ -222,6 +231,7 @@ class SyncEngine : public std::enable_shared_from_this<SyncEngine> {
   std::string vaultNameNotification_;
   std::shared_ptr<ManifestSignatureGating> signatureGate_;
   std::unique_ptr<ParentDecorationManager> parentDecorationManager_;
+  std::shared_ptr<OBSharedNotificationManager> notificationManager_;
 };
 
 }  // namespace ob::sync

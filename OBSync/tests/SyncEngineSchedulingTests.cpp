@@ -4,13 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "OBCore/Concurrency/Clock.h"
 #include "OBCore/Concurrency/MainQueue.h"
+#include "OBCore/SharedNotifications/OBSharedNotificationManager.h"
 #include "OBSync/Engine/SyncEngine.h"
+#include "Platform/tests/PlatformTestSupport.h"
 
 namespace ob::sync {
 namespace {
@@ -344,6 +348,41 @@ TEST_F(SchedulingTest, StatusPrecedence) {
   runAllJobs();
   engine->refreshSyncStatus();
   EXPECT_EQ(status(), SyncStatus::Case::completed);
+}
+
+TEST_F(SchedulingTest, FileProviderSignalUsesTheHookElseTheCrossProcessNotice) {
+  ::TempFolder container;
+  const auto root = container.path();
+  engine->setNotificationManager(
+      OBSharedNotificationManager::make("com.ombrix.desktop", [root] { return std::optional<std::filesystem::path>(root); }));
+  const auto notices = [&] {
+    std::vector<std::string> texts;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(root / "notifications", ec)) {
+      std::ifstream in(e.path());
+      texts.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return texts;
+  };
+
+  std::vector<std::vector<std::string>> hookCalls;
+  engine->onFileProviderSignalNeeded = [&](const std::vector<std::string>& ids) { hookCalls.push_back(ids); };
+  for (bool completed : {false, true}) engine->signalFileProviderMetadataChanges(completed);
+  main.drain();
+  runAllJobs();
+  EXPECT_EQ(hookCalls, (std::vector<std::vector<std::string>>{{}, {}}));
+  EXPECT_TRUE(notices().empty());
+
+  engine->onFileProviderSignalNeeded = nullptr;
+  engine->setVaultContext(std::string("65a1b2c3d4e5f60718293a4b"), std::nullopt, std::nullopt, std::nullopt);
+  engine->signalFileProviderMetadataChanges(false);
+  main.drain();
+  runAllJobs();  // waits for the write and logs its outcome
+  const auto written = notices();
+  ASSERT_EQ(written.size(), 1u);
+  EXPECT_NE(written[0].find("metadata_sync_completed"), std::string::npos);
+  EXPECT_NE(written[0].find("\"sync_type\":\"metadata_only\""), std::string::npos);
+  EXPECT_NE(written[0].find("\"vault_name\":\"\""), std::string::npos);
 }
 
 TEST(SyncEngineHelpers, CursorChunkUrlsErrorCodeAndNotificationName) {
