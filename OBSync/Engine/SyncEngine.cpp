@@ -5,7 +5,10 @@
 
 #include "OBCore/Concurrency/TaskPool.h"
 #include "OBCore/Foundation/Errors.h"
+#include "OBFeatures/Auth/SSOAuthService.h"
 #include "OBFeatures/Session/UserSessionService.h"
+#include "OBNetwork/Client/OBNetwork.h"
+#include "OBNetwork/Interceptors/OBRetryInterceptor.h"
 #include "OBStorage/Database/Repository/LiveSQLCipherRepository.h"
 #include "OBSync/API/ManifestAPIClient.h"
 #include "OBSync/API/VaultType.h"
@@ -32,6 +35,17 @@ SyncEngine::SyncEngine(SyncEngineEnvironment environment)
       clock_(environment.clock ? *environment.clock : SystemClock::shared()),
       executor_(environment.executor ? *environment.executor : static_cast<Executor&>(TaskPool::shared())),
       parentDecorationManager_(std::make_unique<ParentDecorationManager>(nullptr, clock_)) {
+  std::shared_ptr<network::AuthenticationServiceProtocol> auth = environment.authService;
+  if (!auth) auth = features::SSOAuthService::shared();
+  std::set<long> serverErrors;
+  for (long code = 500; code <= 599; ++code) serverErrors.insert(code);
+  network::NetworkDependencies deps;
+  deps.clock = &clock_;
+  deps.mainQueue = &mainQueue_;
+  networkManager_ = network::OBNetwork::withInterceptors(
+      {network::OBAuthenticationInterceptor::make(auth, static_cast<int>(maxRetryAttempts)),
+       std::make_shared<network::OBRetryInterceptor>(static_cast<int>(maxRetryAttempts), 1.0, serverErrors)},
+      deps);
   syncLog("🚀 [SyncEngine] Initializing File Provider Sync Engine for Linux", __func__);
 }
 

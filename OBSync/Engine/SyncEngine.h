@@ -47,6 +47,10 @@ class ParentDecorationManager;
 class VaultContextProtocol;
 class ManifestSignatureGating;
 class OBSharedNotificationManager;
+namespace network {
+class AuthenticationServiceProtocol;
+class OBNetwork;
+}  // namespace network
 }  // namespace ob
 
 namespace ob::sync {
@@ -60,6 +64,8 @@ struct SyncEngineEnvironment {
   MainQueue* mainQueue = nullptr;  // null: MainQueue::shared()
   Clock* clock = nullptr;          // null: SystemClock::shared()
   Executor* executor = nullptr;    // null: the shared TaskPool
+  /// Authenticates the engine's own HTTP client (null: the shared SSO service).
+  std::shared_ptr<network::AuthenticationServiceProtocol> authService;
 };
 
 /// The cycle bodies the scheduling drives. Each runs on the executor, never on the main queue,
@@ -117,6 +123,10 @@ class SyncEngine : public std::enable_shared_from_this<SyncEngine> {
   Observable<double> uploadProgress{0.0};
   Observable<std::optional<std::chrono::system_clock::time_point>> lastSyncTime{std::nullopt};
   const Broadcast<PushCompleted>& pushDidComplete() const { return pushDidComplete_; }
+
+  /// The engine's own HTTP client: authentication (3 attempts), then retry of 500 to 599
+  /// (3 attempts, 1 s doubling) on the engine's clock. The owner builds the API client on it.
+  const std::shared_ptr<network::OBNetwork>& networkManager() const { return networkManager_; }
 
   bool isSyncing() const { return isPulling_ || isPushing_; }
   bool isPushInProgress() const { return isPushing_; }
@@ -202,6 +212,7 @@ class SyncEngine : public std::enable_shared_from_this<SyncEngine> {
   MainQueue& mainQueue_;
   Clock& clock_;
   Executor& executor_;
+  std::shared_ptr<network::OBNetwork> networkManager_;
 
   mutable std::mutex cyclesLock_;  // cycles are read from executor jobs
   SyncCycles cycles_;

@@ -13,6 +13,10 @@
 #include "OBCore/Concurrency/Clock.h"
 #include "OBCore/Concurrency/MainQueue.h"
 #include "OBCore/SharedNotifications/OBSharedNotificationManager.h"
+#include "OBNetwork/Client/HTTPSession.h"
+#include "OBNetwork/Client/HTTPTypes.h"
+#include "OBNetwork/Client/OBNetwork.h"
+#include "OBNetwork/Interceptors/OBRetryInterceptor.h"
 #include "OBSync/Engine/SyncEngine.h"
 #include "Platform/tests/PlatformTestSupport.h"
 
@@ -20,6 +24,12 @@ namespace ob::sync {
 namespace {
 
 using namespace std::chrono_literals;
+
+class NoAuth final : public network::AuthenticationServiceProtocol {
+ public:
+  std::optional<std::string> getAccessToken(bool) override { return std::nullopt; }
+  network::RefreshTokenResult refreshAccessToken() override { return network::RefreshTokenResult::terminalFailure; }
+};
 
 class ManualExecutor final : public Executor {
  public:
@@ -41,7 +51,7 @@ class ManualExecutor final : public Executor {
 class SchedulingTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    engine = SyncEngine::create({&main, &clock, &executor});
+    engine = SyncEngine::create({&main, &clock, &executor, std::make_shared<NoAuth>()});
     engine->setVaultContext(std::string("65a1b2c3d4e5f60718293a4b"), std::string("user-1"), std::string("Vault"),
                             std::string("slot"));
     SyncCycles cycles;
@@ -403,7 +413,21 @@ TEST(SyncEngineHelpers, CursorChunkUrlsErrorCodeAndNotificationName) {
 
   ManualClock clock;
   ManualMainQueue main;
-  auto engine = SyncEngine::create({&main, &clock, nullptr});
+  auto engine = SyncEngine::create({&main, &clock, nullptr, std::make_shared<NoAuth>()});
+  ASSERT_NE(engine->networkManager(), nullptr);
+  auto* composite = dynamic_cast<network::Interceptor*>(engine->networkManager()->session()->interceptor().get());
+  ASSERT_NE(composite, nullptr);
+  const auto& interceptors = composite->interceptors();
+  ASSERT_EQ(interceptors.size(), 2u);
+  auto* auth = dynamic_cast<network::OBAuthenticationInterceptor*>(interceptors[0].get());
+  auto* retry = dynamic_cast<network::OBRetryInterceptor*>(interceptors[1].get());
+  ASSERT_TRUE(auth && retry);
+  EXPECT_EQ(auth->maxRetryAttempts(), 3);
+  EXPECT_EQ(retry->maxRetryAttempts(), 3);
+  EXPECT_EQ(retry->baseDelay(), 1.0);
+  EXPECT_EQ(retry->retryableStatusCodes().size(), 100u);
+  EXPECT_EQ(*retry->retryableStatusCodes().begin(), 500);
+  EXPECT_EQ(*retry->retryableStatusCodes().rbegin(), 599);
   engine->setVaultContext(std::string("id"), std::nullopt, std::string("My Drive 3"), std::nullopt);
   EXPECT_EQ(engine->vaultNameNotification(), "Drive");
   engine->setVaultContext(std::string("id"), std::nullopt, std::nullopt, std::nullopt);
