@@ -10,6 +10,7 @@
 #include "OBNetwork/Client/OBNetwork.h"
 #include "OBNetwork/Interceptors/OBRetryInterceptor.h"
 #include "OBStorage/Database/Repository/LiveSQLCipherRepository.h"
+#include "OBStorage/Manifest/TombstoneRuntime.h"
 #include "OBSync/API/ManifestAPIClient.h"
 #include "OBSync/API/VaultType.h"
 #include "OBSync/Authenticity/ManifestSignatureGate.h"
@@ -220,6 +221,16 @@ std::optional<bool> SyncEngine::didPullCursorAdvance(std::optional<std::chrono::
     return static_cast<std::int64_t>(std::llround(seconds * 1000.0));
   };
   return millis(*newCursor) > millis(previous);
+}
+
+void SyncEngine::purgeSignatureTombstones() {
+  if (!dataRepository_) return;
+  try {
+    TombstoneRuntime::purgeAll(*dataRepository_);
+    syncLog("🧹 [SyncEngine] Signature tombstones purged on unmount", __func__);
+  } catch (const std::exception& e) {
+    syncLog("⚠️ [SyncEngine] Failed to purge signature tombstones: " + localizedDescriptionOf(e), __func__);
+  }
 }
 
 bool SyncEngine::hasTask(int which) const {

@@ -167,6 +167,10 @@ class SyncEngine : public std::enable_shared_from_this<SyncEngine> {
   static std::vector<FileManifest> getPendingSyncFiles(const std::shared_ptr<LiveSQLCipherRepository>& repository,
                                                        const RequestOptions& options);
 
+  /// Removes every signature tombstone of the vault (on unmount). Blocks on the database;
+  /// a failure is logged, never thrown; without a data repository it does nothing.
+  void purgeSignatureTombstones();
+
   /// Tells the File Provider side that rows changed: the in-process hook when set (with no
   /// identifiers), else a cross-process "metadata_sync_completed" notice. From any thread;
   /// the work happens on the main queue and nothing is reported back.

@@ -3,6 +3,10 @@
 
 #include <algorithm>
 
+#include "OBCore/Concurrency/Clock.h"
+#include "OBCore/Concurrency/MainQueue.h"
+#include "OBNetwork/Interceptors/OBAuthenticationInterceptor.h"
+#include "OBStorage/Manifest/TombstoneRuntime.h"
 #include "OBSync/Engine/SyncEngine.h"
 #include "OBSync/tests/SlotTestSupport.h"
 
@@ -39,6 +43,28 @@ TEST(SyncEnginePendingRows, OnlyUnsyncedRowsThatAreNotBeingPulled) {
   EXPECT_TRUE(SyncEngine::getPendingSyncFiles(nullptr, RequestOptions("ws")).empty());
   db.repo->executeSQL("DROP TABLE file_manifests");
   EXPECT_THROW(SyncEngine::getPendingSyncFiles(db.repo, RequestOptions("ws")), std::exception);
+}
+
+TEST(SyncEnginePendingRows, TombstonesArePurgedOnUnmount) {
+  class NoAuth final : public network::AuthenticationServiceProtocol {
+   public:
+    std::optional<std::string> getAccessToken(bool) override { return std::nullopt; }
+    network::RefreshTokenResult refreshAccessToken() override { return network::RefreshTokenResult::terminalFailure; }
+  };
+  ManualClock clock;
+  ManualMainQueue main;
+  auto engine = SyncEngine::create({&main, &clock, nullptr, std::make_shared<NoAuth>()});
+  engine->purgeSignatureTombstones();  // no repository: nothing to do
+
+  testing::SlotDataFixture db;
+  engine->setRepositories(db.repo, db.repo);
+  engine->purgeSignatureTombstones();  // no table yet: nothing to do
+  db.repo->createTable(TombstoneRuntime::tableName(), TombstoneRuntime::tableSchema());
+  TombstoneRuntime::record("file-1", std::chrono::system_clock::now(), *db.repo);
+  ASSERT_EQ(db.repo->getAllWithWhere<TombstoneRuntime>("1 = 1").size(), 1u);
+  engine->purgeSignatureTombstones();
+  EXPECT_TRUE(db.repo->getAllWithWhere<TombstoneRuntime>("1 = 1").empty());
+  engine->stopBackgroundSync();
 }
 
 }  // namespace
