@@ -1,0 +1,252 @@
+#pragma once
+// One sync engine per unlocked vault slot, vault shared with the user or received drive share.
+//
+// Threads. Every member below runs on the engine's main queue, and the flags, the sync lock's
+// holder, the stop epoch, the task handles and the published state change only there. Two
+// repeating timers on the injected clock post the pull tick (every 30 s) and the push tick
+// (every 5 s) to the main queue. Each cycle is one job on the injected executor with its own
+// stop source; its completion posts back to the main queue and is dropped when the engine was
+// stopped since the cycle took its epoch (a stop advances `stopEpoch`, wrapping at 2^64).
+// A stopped cycle may still be running beside a new one: cycle bodies must take what they
+// share from the engine under their own lock, never the fields of this class.
+//
+// Jobs and timers hold the engine weakly: create it with `create` and keep the shared pointer;
+// an engine that is released mid-cycle ends without a completion. The owner calls
+// `stopBackgroundSync()` before letting an engine go.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "OBCore/Concurrency/Broadcast.h"
+#include "OBCore/Concurrency/Clock.h"
+#include "OBCore/Concurrency/Executor.h"
+#include "OBCore/Concurrency/MainQueue.h"
+#include "OBCore/Concurrency/Observable.h"
+#include "OBCore/Concurrency/Timer.h"
+#include "OBCore/Foundation/Bytes.h"
+#include "OBNetwork/Context/OBNetworkContext.h"
+#include "OBStorage/Manifest/FileManifest.h"
+#include "OBSync/API/ChunkRecords.h"
+#include "OBSync/Engine/SyncTypes.h"
+
+namespace ob {
+class LiveSQLCipherRepository;
+class ParentDecorationManager;
+class VaultContextProtocol;
+class ManifestSignatureGating;
+class OBSharedNotificationManager;
+namespace network {
+class AuthenticationServiceProtocol;
+class OBNetwork;
+}  // namespace network
+}  // namespace ob
+
+namespace ob::sync {
+
+class ManifestAPIProtocol;
+
+using network::RequestOptions;
+
+/// Where the engine runs: its main queue, its clock and the executor of its cycles.
+struct SyncEngineEnvironment {
+  MainQueue* mainQueue = nullptr;  // null: MainQueue::shared()
+  Clock* clock = nullptr;          // null: SystemClock::shared()
+  Executor* executor = nullptr;    // null: the shared TaskPool
+  /// Authenticates the engine's own HTTP client (null: the shared SSO service).
+  std::shared_ptr<network::AuthenticationServiceProtocol> authService;
+};
+
+/// The cycle bodies the scheduling drives. Each runs on the executor, never on the main queue,
+/// and checks its stop token where it can end early. An empty member uses the engine's own.
+struct SyncCycles {
+  /// Whether the push succeeded.
+  std::function<bool(const RequestOptions&, std::stop_token)> performPushSync;
+  std::function<void(const std::optional<std::string>& reason, const RequestOptions&, std::stop_token)> performPullSync;
+  std::function<void(const std::optional<std::string>& reason, const RequestOptions&, std::stop_token)> pullFilesWaiting;
+  /// The rows waiting for upload; throws when the query fails.
+  std::function<std::vector<FileManifest>(const RequestOptions&)> getPendingSyncFiles;
+};
+
+/// Fired after a successful push; carries nothing.
+struct PushCompleted {};
+
+class SyncEngine : public std::enable_shared_from_this<SyncEngine> {
+ public:
+  static constexpr double pullInterval = 30.0;
+  static constexpr double pushInterval = 5.0;
+  static constexpr std::int64_t syncChunkSize = 5;
+  static constexpr std::int64_t maxRetryAttempts = 3;
+  static constexpr double pendingDraftMaxAge = 1200.0;
+  static constexpr double vaultSizeUpdateDebounceInterval = 2.0;
+  static constexpr double strandedRowSweepInterval = 30.0;
+  static constexpr double signatureMaxAge = 480.0;
+  /// The all-zero vault id the service hands out for "no vault".
+  static constexpr const char* kEmptyVaultId = "000000000000000000000000";
+
+  static std::shared_ptr<SyncEngine> create(SyncEngineEnvironment environment = {});
+  ~SyncEngine();
+  SyncEngine(const SyncEngine&) = delete;
+  SyncEngine& operator=(const SyncEngine&) = delete;
+
+  // Configuration (main queue). No setter fails; missing configuration shows up in the cycles.
+  void setRepositories(std::shared_ptr<LiveSQLCipherRepository> dataRepository,
+                       std::shared_ptr<LiveSQLCipherRepository> infoRepository);
+  void setVaultContext(std::optional<std::string> vaultId, std::optional<std::string> userId,
+                       std::optional<std::string> vaultName, std::optional<std::string> slotName);
+  /// Key material: stored, never logged.
+  void setEncapSeed(std::optional<SecureBytes> seed);
+  void setVaultDataDirectory(std::optional<std::filesystem::path> directory);
+  void setManifestAPIClient(std::shared_ptr<ManifestAPIProtocol> client);
+  void setVaultContext(std::shared_ptr<VaultContextProtocol> context);
+  void setSignatureGate(std::shared_ptr<ManifestSignatureGating> gate);
+  /// Replaces the cycle bodies (tests, and the parts of the engine built elsewhere).
+  void setCycles(SyncCycles cycles);
+
+  std::function<void(const std::vector<std::string>&)> onFileProviderSignalNeeded;
+  /// Asked on the main queue before each timer tick; true skips the tick.
+  std::function<bool()> shouldSkipBackgroundSyncHandler;
+
+  // Published state.
+  Observable<SyncStatus> syncStatus{SyncStatus::idle()};
+  Observable<double> uploadProgress{0.0};
+  Observable<std::optional<std::chrono::system_clock::time_point>> lastSyncTime{std::nullopt};
+  const Broadcast<PushCompleted>& pushDidComplete() const { return pushDidComplete_; }
+
+  /// The engine's own HTTP client: authentication (3 attempts), then retry of 500 to 599
+  /// (3 attempts, 1 s doubling) on the engine's clock. The owner builds the API client on it.
+  const std::shared_ptr<network::OBNetwork>& networkManager() const { return networkManager_; }
+
+  bool isSyncing() const { return isPulling_ || isPushing_; }
+  bool isPushInProgress() const { return isPushing_; }
+  bool isPulling() const { return isPulling_; }
+  bool hasCompletedPush() const { return hasCompletedPush_; }
+  bool syncLockHeld() const { return syncLock_.locked(); }
+  std::uint64_t stopEpoch() const { return stopEpoch_; }
+  bool hasStopped(std::uint64_t since) const { return stopEpoch_ != since; }
+  bool timersScheduled() const { return pullTimer_ != nullptr || pushTimer_ != nullptr; }
+  const std::optional<std::string>& workspaceId() const { return workspaceId_; }
+  const std::optional<std::string>& vaultId() const { return vaultId_; }
+  const std::optional<std::string>& userId() const { return userId_; }
+  const std::optional<std::string>& vaultName() const { return vaultName_; }
+  const std::optional<std::string>& slotName() const { return slotName_; }
+  const std::string& vaultNameNotification() const { return vaultNameNotification_; }
+  std::exception_ptr lastSyncError() const { return lastSyncError_; }
+  bool lastSyncWasOutOfQuota() const { return lastSyncWasOutOfQuota_; }
+
+  /// Written by the push cycle (main queue).
+  void setLastSyncError(std::exception_ptr error) { lastSyncError_ = std::move(error); }
+
+  void refreshSyncStatus();
+  bool validateVaultId() const;
+  std::filesystem::path getVaultDataDirectory() const;
+
+  // Scheduling (main queue).
+  void setupBackgroundSync(const std::string& workspaceId);
+  void stopBackgroundSync();
+  /// A forced push then pull. The future is ready on the main queue: true when it ran to its
+  /// end, false when refused. Never wait for it on the main queue.
+  std::shared_future<bool> forceSyncNow(const RequestOptions& options);
+  std::shared_future<bool> forcePullSyncNow(const std::optional<std::string>& reason, const RequestOptions& options);
+  void runPullTick();
+  void runPushTick();
+
+  /// The candidates of a push cycle: rows not synced whose pull status is NONE or PULLED.
+  /// No repository: none. A query error is logged and thrown. Runs on the caller's thread.
+  static std::vector<FileManifest> getPendingSyncFiles(const std::shared_ptr<LiveSQLCipherRepository>& repository,
+                                                       const RequestOptions& options);
+
+  /// Removes every signature tombstone of the vault (on unmount). Blocks on the database;
+  /// a failure is logged, never thrown; without a data repository it does nothing.
+  void purgeSignatureTombstones();
+
+  /// Tells the File Provider side that rows changed: the in-process hook when set (with no
+  /// identifiers), else a cross-process "metadata_sync_completed" notice. From any thread;
+  /// the work happens on the main queue and nothing is reported back.
+  void signalFileProviderMetadataChanges(bool completed);
+  /// The cross-process channel (null: the program's shared one).
+  void setNotificationManager(std::shared_ptr<OBSharedNotificationManager> manager);
+
+  // Helpers shared with the download side.
+  static std::optional<std::string> errorCode(const nlohmann::json& object);
+  static std::vector<std::string> collectChunkURLs(const std::vector<ChunkRecordDTO>& records);
+  static std::optional<bool> didPullCursorAdvance(std::optional<std::chrono::system_clock::time_point> newCursor,
+                                                  std::chrono::system_clock::time_point previous);
+
+  /// Test hook: puts the stop counter where a test wants it (wrap-around).
+  void setStopEpochForTesting(std::uint64_t epoch) { stopEpoch_ = epoch; }
+  /// Test hook: a stale flag left by a fault elsewhere.
+  void setFlagsForTesting(bool pulling, bool pushing) {
+    isPulling_ = pulling;
+    isPushing_ = pushing;
+  }
+  bool hasTask(int which) const;  // 0 pull, 1 push, 2 forced sync, 3 forced pull
+
+ private:
+  explicit SyncEngine(SyncEngineEnvironment environment);
+
+  void setupPullTimer();
+  void setupPushTimer();
+  void finishPushQuery(std::uint64_t epoch, bool queryFailed, std::size_t rowCount, const RequestOptions& options);
+  void startPushTask(std::uint64_t epoch, const RequestOptions& options);
+  void releasePullLock(std::uint64_t epoch);
+  void releasePushLock(bool pushSuccess, std::uint64_t epoch);
+  void forceSyncAfterPush(std::uint64_t epoch, std::stop_source task, bool pushed, RequestOptions options,
+                          std::shared_ptr<std::promise<bool>> answer);
+  void finishForceSync(std::uint64_t epoch, std::stop_source task, std::shared_ptr<std::promise<bool>> answer);
+  void finishForcePull(std::uint64_t epoch, std::stop_source task, std::shared_ptr<std::promise<bool>> answer);
+  void postToMain(std::function<void(SyncEngine&)> fn);
+  void signalOnMain(bool completed);
+
+  // The engine's own cycle bodies, used where `cycles_` has none.
+  bool ownPerformPushSync(const RequestOptions& options, std::stop_token stop);
+  SyncCycles cyclesSnapshot() const;
+
+  MainQueue& mainQueue_;
+  Clock& clock_;
+  Executor& executor_;
+  std::shared_ptr<network::OBNetwork> networkManager_;
+
+  mutable std::mutex cyclesLock_;  // cycles are read from executor jobs
+  SyncCycles cycles_;
+
+  std::unique_ptr<Timer> pullTimer_;
+  std::unique_ptr<Timer> pushTimer_;
+  bool isPulling_ = false;
+  bool isPushing_ = false;
+  Broadcast<PushCompleted> pushDidComplete_;
+  SyncLock syncLock_;
+  std::optional<std::stop_source> currentPullTask_;
+  std::optional<std::stop_source> currentPushTask_;
+  std::optional<std::stop_source> currentForceSyncTask_;
+  std::optional<std::stop_source> currentForcePullTask_;
+  std::uint64_t stopEpoch_ = 0;
+  std::exception_ptr lastSyncError_;
+  bool lastSyncWasOutOfQuota_ = false;
+  bool hasCompletedPush_ = false;
+
+  std::shared_ptr<ManifestAPIProtocol> manifestAPIClient_;
+  std::shared_ptr<LiveSQLCipherRepository> dataRepository_;
+  std::shared_ptr<LiveSQLCipherRepository> infoRepository_;
+  std::optional<std::filesystem::path> vaultDataDirectory_;
+  std::optional<std::string> vaultId_, userId_, vaultName_, slotName_, workspaceId_;
+  std::optional<SecureBytes> encapSeed_;
+  std::shared_ptr<VaultContextProtocol> vaultContext_;
+  std::string vaultNameNotification_;
+  std::shared_ptr<ManifestSignatureGating> signatureGate_;
+  std::unique_ptr<ParentDecorationManager> parentDecorationManager_;
+  std::shared_ptr<OBSharedNotificationManager> notificationManager_;
+};
+
+}  // namespace ob::sync
