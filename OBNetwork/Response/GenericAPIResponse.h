@@ -4,8 +4,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
+#include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -31,11 +35,44 @@ struct GenericAPIResponse {
 };
 
 namespace detail {
+// A count from the service: a JSON integer, or a whole number written as a float, that the
+// field can hold. Anything else is a type error rather than a cast out of range.
+template <class V>
+V integerIn(const nlohmann::json& v, const char* key) {
+  const auto refuse = [&] {
+    return nlohmann::json::type_error::create(302, std::string("\"") + key + "\" is not a whole number in range", &v);
+  };
+  if (v.is_number_unsigned()) {
+    const auto u = v.get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<V>::max())) throw refuse();
+    return static_cast<V>(u);
+  }
+  if (v.is_number_integer()) {
+    const auto i = v.get<std::int64_t>();
+    if (!std::in_range<V>(i)) throw refuse();
+    return static_cast<V>(i);
+  }
+  if (v.is_number_float()) {
+    const double d = v.get<double>();
+    // The bounds are powers of two, so the comparison itself is exact.
+    const double low = static_cast<double>(std::numeric_limits<V>::min());
+    const double high = std::ldexp(1.0, std::numeric_limits<V>::digits);
+    if (!(d >= low && d < high) || std::trunc(d) != d) throw refuse();
+    return static_cast<V>(d);
+  }
+  throw refuse();
+}
+
 template <class V>
 void readOptional(const nlohmann::json& j, const char* key, std::optional<V>& out) {
   auto it = j.find(key);
-  if (it == j.end() || it->is_null()) out.reset();
-  else out = it->template get<V>();
+  if (it == j.end() || it->is_null()) {
+    out.reset();
+  } else if constexpr (std::is_integral_v<V> && !std::is_same_v<V, bool>) {
+    out = integerIn<V>(*it, key);
+  } else {
+    out = it->template get<V>();
+  }
 }
 }  // namespace detail
 

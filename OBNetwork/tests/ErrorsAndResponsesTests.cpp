@@ -160,6 +160,16 @@ TEST(Envelope, DecodingAndUnwrapRules) {
   EXPECT_THROW((json::parse(R"({"data":5})").get<GenericAPIResponse<int>>()), std::exception);
   json written = GenericAPIResponse<int>{"OK", std::nullopt, 3, std::nullopt, std::nullopt, std::nullopt};
   EXPECT_EQ(written, (json{{"status", "OK"}, {"data", 3}}));
+
+  // Counts are whole numbers the field can hold; nothing is cast out of range.
+  const auto total = [](const char* text) {
+    return json::parse(std::string(R"({"status":"OK","total":)") + text + "}").get<GenericAPIResponse<int>>().total;
+  };
+  EXPECT_EQ(total("-3"), -3);
+  EXPECT_EQ(total("7.0"), 7);
+  EXPECT_EQ(total("9223372036854775807"), INT64_MAX);
+  for (const char* bad : {"7.5", "2.44e53", "-9.3e18", "9223372036854775808", "18446744073709551615", "\"7\"", "true"})
+    EXPECT_THROW(total(bad), json::type_error) << bad;
 }
 
 TEST(RetryInterceptor, DelaysAreWrittenWithAFraction) {
