@@ -35,14 +35,14 @@ class Fd {
 };
 
 itimerspec absoluteAt(Clock::TimePoint deadline) {
-  itimerspec spec{};
+  itimerspec when{};
   auto ns = deadline.time_since_epoch().count();
   if (ns <= 0) ns = 1;  // zero would disarm: an instant already passed fires at once
   constexpr auto maxSeconds = static_cast<Clock::Duration::rep>(std::numeric_limits<time_t>::max() / 2);
   const auto seconds = std::min(ns / 1'000'000'000, maxSeconds);
-  spec.it_value.tv_sec = static_cast<time_t>(seconds);
-  spec.it_value.tv_nsec = static_cast<long>(ns % 1'000'000'000);
-  return spec;
+  when.it_value.tv_sec = static_cast<time_t>(seconds);
+  when.it_value.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+  return when;
 }
 
 void drain(int fd) {
