@@ -27,19 +27,6 @@ class FixedToken : public ob::network::AuthenticationServiceProtocol {
   std::string token_;
 };
 
-std::string createVault(Session& s) {
-  const std::string vaultId = s.call("POST", "/my-vault/gen-id", json{{"device_id", "d"}}).js()["data"][0]["id"];
-  json body{{"action_type", "CREATE"},
-            {"vault_id", vaultId},
-            {"vault",
-             {{"name", "n-" + vaultId}, {"vault_public_key", "cGs="}, {"vault_key_version", "vk1"},
-              {"algorithm_encap", "ML-KEM-768"}, {"slot", "c2xvdA=="}, {"salt", "c2FsdA=="},
-              {"group_key_version", "g1"}, {"vault_signing_public_key", "c3Br"},
-              {"group_signing_public_key", "Z3Nr"}, {"encap_algorithm", "ML-KEM-768"}}}};
-  EXPECT_EQ(s.call("POST", "/my-vault", body).status, 200);
-  return vaultId;
-}
-
 template <class F>
 std::optional<ob::vault::DEKRotationSyncError> syncError(F&& f) {
   try {

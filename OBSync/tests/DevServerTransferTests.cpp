@@ -15,19 +15,6 @@ using ob::devserver::test::signing;
 
 namespace {
 
-std::string createVault(Session& s) {
-  const std::string vaultId = s.call("POST", "/my-vault/gen-id", json{{"device_id", "d"}}).js()["data"][0]["id"];
-  json body{{"action_type", "CREATE"},
-            {"vault_id", vaultId},
-            {"vault",
-             {{"name", "n-" + vaultId}, {"vault_public_key", "cGs="}, {"vault_key_version", "vk1"},
-              {"algorithm_encap", "ML-KEM-768"}, {"slot", "c2xvdA=="}, {"salt", "c2FsdA=="},
-              {"group_key_version", "g1"}, {"vault_signing_public_key", "c3Br"},
-              {"group_signing_public_key", "Z3Nr"}, {"encap_algorithm", "ML-KEM-768"}}}};
-  EXPECT_EQ(s.call("POST", "/my-vault", body).status, 200);
-  return vaultId;
-}
-
 json draftBody(const std::string& vaultId) {
   return json{{"parent_id", "root"}, {"vault_id", vaultId}, {"file_id", "file-1"}, {"encrypt_algorithm", "AES-256-GCM"},
               {"metadata_encrypted", "bWV0YQ=="}, {"vault_public_key", "cGs="}, {"vault_key_version", "vk1"},

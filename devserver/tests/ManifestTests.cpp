@@ -50,19 +50,6 @@ HttpResult uploadForm(const std::string& url, const json& fields, const std::str
   return result;
 }
 
-std::string createVault(Session& s) {
-  const std::string vaultId = s.call("POST", "/my-vault/gen-id", json{{"device_id", "d"}}).js()["data"][0]["id"];
-  json body{{"action_type", "CREATE"},
-            {"vault_id", vaultId},
-            {"vault",
-             {{"name", "n-" + vaultId}, {"vault_public_key", "cGs="}, {"vault_key_version", "vk1"}, {"algorithm_encap", "ML-KEM-768"},
-              {"slot", "c2xvdA=="}, {"salt", "c2FsdA=="}, {"group_key_version", "g1"}, {"vault_signing_public_key", "c3Br"},
-              {"group_signing_public_key", "Z3Nr"}, {"encap_algorithm", "ML-KEM-768"}}}};
-  auto r = s.call("POST", "/my-vault", body);
-  EXPECT_EQ(r.status, 200) << r.body;
-  return vaultId;
-}
-
 json draftBody(const std::string& vaultId, const std::string& fileId) {
   return json{{"parent_id", "root"}, {"vault_id", vaultId}, {"file_id", fileId}, {"encrypt_algorithm", "AES-256-GCM"},
               {"metadata_encrypted", "bWV0YQ=="}, {"vault_public_key", "cGs="}, {"vault_key_version", "vk1"},

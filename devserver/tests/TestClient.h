@@ -156,4 +156,19 @@ inline HttpResult advanceClock(const std::string& base, int64_t seconds) {
   return http("POST", base + "/_dev/clock", json{{"advance_seconds", seconds}}.dump(), {"Content-Type: application/json"});
 }
 
+// Registers a personal vault with placeholder keys under a freshly generated id; returns the id.
+inline std::string createVault(Session& s) {
+  const std::string vaultId = s.call("POST", "/my-vault/gen-id", json{{"device_id", "d"}}).js()["data"][0]["id"];
+  json body{{"action_type", "CREATE"},
+            {"vault_id", vaultId},
+            {"vault",
+             {{"name", "n-" + vaultId}, {"vault_public_key", "cGs="}, {"vault_key_version", "vk1"},
+              {"algorithm_encap", "ML-KEM-768"}, {"slot", "c2xvdA=="}, {"salt", "c2FsdA=="},
+              {"group_key_version", "g1"}, {"vault_signing_public_key", "c3Br"},
+              {"group_signing_public_key", "Z3Nr"}, {"encap_algorithm", "ML-KEM-768"}}}};
+  auto r = s.call("POST", "/my-vault", body);
+  EXPECT_EQ(r.status, 200) << r.body;
+  return vaultId;
+}
+
 }  // namespace ob::devserver::test
