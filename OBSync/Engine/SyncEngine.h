@@ -184,6 +184,21 @@ class SyncEngine : public std::enable_shared_from_this<SyncEngine> {
   static std::optional<bool> didPullCursorAdvance(std::optional<std::chrono::system_clock::time_point> newCursor,
                                                   std::chrono::system_clock::time_point previous);
 
+  // ---- Push cycle, item admission, deletions, folders, failure ends, refusals, notifications (SyncEnginePush*.cpp) ----
+  // (end of section)
+
+  // ---- File push: drafts, chunk upload, hash check and submit (SyncEngineFilePush*.cpp) ----
+  // (end of section)
+
+  // ---- Services for the download side: pull cursor, failure counting, signature gate, signatures (SyncEngineDownloadSupport*.cpp) ----
+  // (end of section)
+
+  // ---- Chunk listing and download into staging (SyncEngineChunkFetch*.cpp) ----
+  // (end of section)
+
+  // ---- Pull cycle, waiting files, deferred updates (SyncEnginePull*.cpp) ----
+  // (end of section)
+
   /// Test hook: puts the stop counter where a test wants it (wrap-around).
   void setStopEpochForTesting(std::uint64_t epoch) { stopEpoch_ = epoch; }
   /// Test hook: a stale flag left by a fault elsewhere.
@@ -212,6 +227,21 @@ class SyncEngine : public std::enable_shared_from_this<SyncEngine> {
   // The engine's own cycle bodies, used where `cycles_` has none.
   bool ownPerformPushSync(const RequestOptions& options, std::stop_token stop);
   SyncCycles cyclesSnapshot() const;
+
+  // ---- Push cycle, item admission, deletions, folders, failure ends, refusals, notifications (SyncEnginePush*.cpp) — state ----
+  // (end of section)
+
+  // ---- File push: drafts, chunk upload, hash check and submit (SyncEngineFilePush*.cpp) — state ----
+  // (end of section)
+
+  // ---- Services for the download side: pull cursor, failure counting, signature gate, signatures (SyncEngineDownloadSupport*.cpp) — state ----
+  // (end of section)
+
+  // ---- Chunk listing and download into staging (SyncEngineChunkFetch*.cpp) — state ----
+  // (end of section)
+
+  // ---- Pull cycle, waiting files, deferred updates (SyncEnginePull*.cpp) — state ----
+  // (end of section)
 
   MainQueue& mainQueue_;
   Clock& clock_;
