@@ -22,6 +22,7 @@
 #include "OBNetwork/tests/NetworkTestSupport.h"
 #include "devserver/testing/DevServerProcess.h"
 #include "devserver/tests/TestClient.h"
+#include "OBNetwork/testing/FixedTokenAuth.h"
 
 using namespace ob;
 using namespace ob::features;
@@ -30,15 +31,7 @@ namespace dev = ob::devserver::test;
 
 namespace {
 
-class FixedTokenAuth final : public network::AuthenticationServiceProtocol {
- public:
-  explicit FixedTokenAuth(std::string token) : token_(std::move(token)) {}
-  std::optional<std::string> getAccessToken(bool) override { return token_; }
-  network::RefreshTokenResult refreshAccessToken() override { return network::RefreshTokenResult::terminalFailure; }
-
- private:
-  std::string token_;
-};
+using ob::test::FixedTokenAuth;
 
 // An access token whose scope allows the self reset, as the step-up flow obtains it.
 std::string stepUpToken(const std::string& base, const std::string& email) {

@@ -11,6 +11,7 @@
 #include "OBSecurity/tests/SecurityTestSupport.h"
 #include "Platform/Secrets/LibsecretSecretStore.h"
 #include "Platform/Secrets/SoftwareEnclaveKey.h"
+#include "tests/support/DeviceKeyLock.h"
 
 using namespace ob;
 using namespace ob::security;
@@ -202,6 +203,7 @@ TEST(KeyBundleCrash, DISABLED_ChildSavesAndIsKilled) {
 }
 
 TEST(KeyBundleCrash, AKilledSaveLeavesABundle) {
+  ob::testing::DeviceKeyLock deviceKey;  // the child creates the key, this test deletes it
   auto live = std::make_shared<platform::LibsecretSecretStore>();
   ASSERT_TRUE(live->isAvailable()) << "no Secret Service: run under scripts/with-secret-service.sh";
   const std::string group = "group.com.ombrix.crash." + std::to_string(std::random_device{}());
@@ -259,6 +261,7 @@ TEST(VaultKeyBundleJson, FormsAndErrors) {
 }
 
 TEST(SecretServiceKeyBundleCache, SaveLoadOnTheSecretService) {
+  ob::testing::DeviceKeyLock deviceKey;
   auto store = std::make_shared<platform::LibsecretSecretStore>();
   ASSERT_TRUE(store->isAvailable()) << "no Secret Service: run under scripts/with-secret-service.sh";
   SecurityEnvironment::setStores(store, std::make_shared<platform::LibsecretSecretStore>(

@@ -58,20 +58,26 @@ SyncEngine::~SyncEngine() {
 
 void SyncEngine::setRepositories(std::shared_ptr<LiveSQLCipherRepository> dataRepository,
                                  std::shared_ptr<LiveSQLCipherRepository> infoRepository) {
-  dataRepository_ = std::move(dataRepository);
-  infoRepository_ = std::move(infoRepository);
+  {
+    std::lock_guard g(stateLock_);
+    dataRepository_ = std::move(dataRepository);
+    infoRepository_ = std::move(infoRepository);
+  }
   if (dataRepository_) parentDecorationManager_->start(dataRepository_);
   syncLog("🗄️ [SyncEngine] Data and Info repositories configured for database access", __func__);
 }
 
 void SyncEngine::setVaultContext(std::optional<std::string> vaultId, std::optional<std::string> userId,
                                  std::optional<std::string> vaultName, std::optional<std::string> slotName) {
-  vaultId_ = std::move(vaultId);
-  userId_ = std::move(userId);
-  vaultName_ = std::move(vaultName);
-  slotName_ = std::move(slotName);
-  vaultNameNotification_ = vaultName_.value_or("");
-  if (vaultNameNotification_.rfind("My Drive", 0) == 0) vaultNameNotification_ = "Drive";
+  {
+    std::lock_guard g(stateLock_);
+    vaultId_ = std::move(vaultId);
+    userId_ = std::move(userId);
+    vaultName_ = std::move(vaultName);
+    slotName_ = std::move(slotName);
+    vaultNameNotification_ = vaultName_.value_or("");
+    if (vaultNameNotification_.rfind("My Drive", 0) == 0) vaultNameNotification_ = "Drive";
+  }
   syncLog("🏛️ [SyncEngine] Vault context configured:", __func__);
   syncLog("📋 [SyncEngine] VaultId: " + orNil(vaultId_), __func__);
   syncLog("👤 [SyncEngine] UserId: " + orNil(userId_), __func__);
@@ -79,10 +85,16 @@ void SyncEngine::setVaultContext(std::optional<std::string> vaultId, std::option
   syncLog("🎰 [SyncEngine] SlotName: " + orNil(slotName_), __func__);
 }
 
-void SyncEngine::setEncapSeed(std::optional<SecureBytes> seed) { encapSeed_ = std::move(seed); }
+void SyncEngine::setEncapSeed(std::optional<SecureBytes> seed) {
+  std::lock_guard g(stateLock_);
+  encapSeed_ = std::move(seed);
+}
 
 void SyncEngine::setVaultDataDirectory(std::optional<std::filesystem::path> directory) {
-  vaultDataDirectory_ = std::move(directory);
+  {
+    std::lock_guard g(stateLock_);
+    vaultDataDirectory_ = std::move(directory);
+  }
   if (vaultDataDirectory_) {
     syncLog("📁 [SyncEngine] Vault data directory configured: " + vaultDataDirectory_->string(), __func__);
   } else {
@@ -91,7 +103,10 @@ void SyncEngine::setVaultDataDirectory(std::optional<std::filesystem::path> dire
 }
 
 void SyncEngine::setManifestAPIClient(std::shared_ptr<ManifestAPIProtocol> client) {
-  manifestAPIClient_ = std::move(client);
+  {
+    std::lock_guard g(stateLock_);
+    manifestAPIClient_ = std::move(client);
+  }
   if (manifestAPIClient_) {
     syncLog("🌐 [SyncEngine] ManifestAPIClient configured - vaultType: " +
                 std::string(rawValue(manifestAPIClient_->vaultType())),
@@ -100,14 +115,39 @@ void SyncEngine::setManifestAPIClient(std::shared_ptr<ManifestAPIProtocol> clien
 }
 
 void SyncEngine::setVaultContext(std::shared_ptr<VaultContextProtocol> context) {
-  vaultContext_ = std::move(context);
+  {
+    std::lock_guard g(stateLock_);
+    vaultContext_ = std::move(context);
+  }
   if (vaultContext_) {
     syncLog("🔐 [SyncEngine] VaultContext configured - vaultType: " + std::string(rawValue(vaultContext_->vaultType())),
             __func__);
   }
 }
 
-void SyncEngine::setSignatureGate(std::shared_ptr<ManifestSignatureGating> gate) { signatureGate_ = std::move(gate); }
+void SyncEngine::setSignatureGate(std::shared_ptr<ManifestSignatureGating> gate) {
+  std::lock_guard g(stateLock_);
+  signatureGate_ = std::move(gate);
+}
+
+SyncCycleConfiguration SyncEngine::cycleConfiguration() const {
+  std::lock_guard g(stateLock_);
+  SyncCycleConfiguration c;
+  c.manifestAPIClient = manifestAPIClient_;
+  c.dataRepository = dataRepository_;
+  c.infoRepository = infoRepository_;
+  c.vaultDataDirectory = vaultDataDirectory_;
+  c.vaultId = vaultId_;
+  c.userId = userId_;
+  c.vaultName = vaultName_;
+  c.slotName = slotName_;
+  c.workspaceId = workspaceId_;
+  c.encapSeed = encapSeed_;
+  c.vaultContext = vaultContext_;
+  c.signatureGate = signatureGate_;
+  c.vaultNameNotification = vaultNameNotification_;
+  return c;
+}
 
 void SyncEngine::setCycles(SyncCycles cycles) {
   std::lock_guard g(cyclesLock_);

@@ -22,6 +22,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -81,6 +82,20 @@ struct SyncCycles {
 
 /// Fired after a successful push; carries nothing.
 struct PushCompleted {};
+
+/// What a cycle body needs of the engine's configuration, copied under the engine's lock so a
+/// job on the executor never reads the engine's fields while the main queue changes them.
+struct SyncCycleConfiguration {
+  std::shared_ptr<ManifestAPIProtocol> manifestAPIClient;
+  std::shared_ptr<LiveSQLCipherRepository> dataRepository;
+  std::shared_ptr<LiveSQLCipherRepository> infoRepository;
+  std::optional<std::filesystem::path> vaultDataDirectory;
+  std::optional<std::string> vaultId, userId, vaultName, slotName, workspaceId;
+  std::optional<SecureBytes> encapSeed;  // key material: never logged
+  std::shared_ptr<VaultContextProtocol> vaultContext;
+  std::shared_ptr<ManifestSignatureGating> signatureGate;
+  std::string vaultNameNotification;
+};
 
 class SyncEngine : public std::enable_shared_from_this<SyncEngine> {
  public:
@@ -147,6 +162,12 @@ class SyncEngine : public std::enable_shared_from_this<SyncEngine> {
 
   /// Written by the push cycle (main queue).
   void setLastSyncError(std::exception_ptr error) { lastSyncError_ = std::move(error); }
+
+  /// A copy of the configuration for a cycle body; any thread.
+  SyncCycleConfiguration cycleConfiguration() const;
+  /// The engine's state lock, for what cycles share across threads (signature cache, memo,
+  /// deferred updates). Never held across a request or a database call that may block long.
+  std::unique_lock<std::mutex> lockEngineState() const { return std::unique_lock<std::mutex>(stateLock_); }
 
   void refreshSyncStatus();
   bool validateVaultId() const;
@@ -249,6 +270,9 @@ class SyncEngine : public std::enable_shared_from_this<SyncEngine> {
   std::shared_ptr<network::OBNetwork> networkManager_;
 
   mutable std::mutex cyclesLock_;  // cycles are read from executor jobs
+  // Guards the configuration below against reads from executor jobs (writes happen on the main
+  // queue) and what the cycles share; see lockEngineState.
+  mutable std::mutex stateLock_;
   SyncCycles cycles_;
 
   std::unique_ptr<Timer> pullTimer_;

@@ -20,7 +20,10 @@ std::shared_future<bool> answered(bool value) {
 }  // namespace
 
 void SyncEngine::setupBackgroundSync(const std::string& workspaceId) {
-  workspaceId_ = workspaceId;
+  {
+    std::lock_guard g(stateLock_);
+    workspaceId_ = workspaceId;
+  }
   setupPullTimer();
   setupPushTimer();
   if (dataRepository_) {

@@ -13,6 +13,7 @@
 #include "OBSync/tests/SlotTestSupport.h"
 #include "devserver/testing/DevServerProcess.h"
 #include "devserver/tests/TestClient.h"
+#include "OBNetwork/testing/FixedTokenAuth.h"
 
 namespace {
 
@@ -20,15 +21,7 @@ using namespace std::chrono;
 using ob::devserver::test::json;
 using ob::devserver::test::Session;
 
-class FixedToken : public ob::network::AuthenticationServiceProtocol {
- public:
-  explicit FixedToken(std::string token) : token_(std::move(token)) {}
-  std::optional<std::string> getAccessToken(bool) override { return token_; }
-  ob::network::RefreshTokenResult refreshAccessToken() override { return ob::network::RefreshTokenResult::terminalFailure; }
-
- private:
-  std::string token_;
-};
+using FixedToken = ob::test::FixedTokenAuth;
 
 TEST(DevServerContext, RotationRetriesByFaultRules) {
   ob::devserver::testing::DevServerProcess server{{"--auto-sign-in", "--dev-admin"}};

@@ -7,6 +7,7 @@
 #include "OBSync/API/ManifestAPIClient.h"
 #include "devserver/testing/DevServerProcess.h"
 #include "devserver/tests/TestClient.h"
+#include "OBNetwork/testing/FixedTokenAuth.h"
 
 using namespace ob::sync;
 using ob::devserver::test::json;
@@ -14,15 +15,7 @@ using ob::devserver::test::Session;
 
 namespace {
 
-class FixedToken : public ob::network::AuthenticationServiceProtocol {
- public:
-  explicit FixedToken(std::string token) : token_(std::move(token)) {}
-  std::optional<std::string> getAccessToken(bool) override { return token_; }
-  ob::network::RefreshTokenResult refreshAccessToken() override { return ob::network::RefreshTokenResult::terminalFailure; }
-
- private:
-  std::string token_;
-};
+using FixedToken = ob::test::FixedTokenAuth;
 
 std::string why(const std::optional<ob::network::OBErrorDetail>& e) {
   return e ? e->error.localizedDescription() + " " + std::to_string(e->statusCode.value_or(0)) : "";

@@ -11,6 +11,7 @@
 #include "OBSync/Registry/OBSyncService.h"
 #include "devserver/testing/DevServerProcess.h"
 #include "devserver/tests/TestClient.h"
+#include "OBNetwork/testing/FixedTokenAuth.h"
 
 using namespace ob;
 using namespace ob::sync;
@@ -19,15 +20,7 @@ using ob::devserver::test::Session;
 
 namespace {
 
-class SessionToken final : public network::AuthenticationServiceProtocol {
- public:
-  explicit SessionToken(std::string token) : token_(std::move(token)) {}
-  std::optional<std::string> getAccessToken(bool) override { return token_; }
-  network::RefreshTokenResult refreshAccessToken() override { return network::RefreshTokenResult::terminalFailure; }
-
- private:
-  std::string token_;
-};
+using SessionToken = ob::test::FixedTokenAuth;
 
 std::shared_ptr<network::AsyncNetworkServiceProtocol> pipelineFor(const Session& s) {
   return network::OBNetwork::withAuthentication(std::make_shared<SessionToken>(s.tokens.access));

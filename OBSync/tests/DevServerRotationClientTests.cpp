@@ -9,6 +9,7 @@
 #include "OBSync/Rotation/DEKRotationAPIClient.h"
 #include "devserver/testing/DevServerProcess.h"
 #include "devserver/tests/TestClient.h"
+#include "OBNetwork/testing/FixedTokenAuth.h"
 
 using namespace ob::sync;
 using ob::devserver::test::json;
@@ -17,15 +18,7 @@ using SyncCode = ob::vault::DEKRotationSyncError::Code;
 
 namespace {
 
-class FixedToken : public ob::network::AuthenticationServiceProtocol {
- public:
-  explicit FixedToken(std::string token) : token_(std::move(token)) {}
-  std::optional<std::string> getAccessToken(bool) override { return token_; }
-  ob::network::RefreshTokenResult refreshAccessToken() override { return ob::network::RefreshTokenResult::terminalFailure; }
-
- private:
-  std::string token_;
-};
+using FixedToken = ob::test::FixedTokenAuth;
 
 template <class F>
 std::optional<ob::vault::DEKRotationSyncError> syncError(F&& f) {

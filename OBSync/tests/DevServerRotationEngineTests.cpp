@@ -10,6 +10,7 @@
 #include "OBVault/tests/RotationTestSupport.h"
 #include "devserver/testing/DevServerProcess.h"
 #include "devserver/tests/TestClient.h"
+#include "OBNetwork/testing/FixedTokenAuth.h"
 
 using namespace ob;
 using namespace ob::vault;
@@ -19,15 +20,7 @@ using ob::devserver::test::Session;
 
 namespace {
 
-class FixedToken : public network::AuthenticationServiceProtocol {
- public:
-  explicit FixedToken(std::string token) : token_(std::move(token)) {}
-  std::optional<std::string> getAccessToken(bool) override { return token_; }
-  network::RefreshTokenResult refreshAccessToken() override { return network::RefreshTokenResult::terminalFailure; }
-
- private:
-  std::string token_;
-};
+using FixedToken = ob::test::FixedTokenAuth;
 
 using DevServerRotationEngine = RotationFixture;
 

@@ -9,6 +9,7 @@
 #include "OBSync/Registry/OBSyncManager.h"
 #include "OBSync/tests/RegistryTestSupport.h"
 #include "tests/support/FakeService.h"
+#include "OBNetwork/testing/FixedTokenAuth.h"
 
 using namespace ob;
 using namespace ob::sync;
@@ -18,11 +19,7 @@ using ob::test::FakeService;
 
 namespace {
 
-class FixedToken final : public network::AuthenticationServiceProtocol {
- public:
-  std::optional<std::string> getAccessToken(bool) override { return "token-1"; }
-  network::RefreshTokenResult refreshAccessToken() override { return network::RefreshTokenResult::terminalFailure; }
-};
+using FixedToken = ob::test::FixedTokenAuth;
 
 struct RecordingEnvironment final : OBSyncManagerEnvironment {
   std::optional<std::string> user = "user-1";
@@ -77,7 +74,7 @@ struct Fixture {
 
   Fixture() {
     fake.start();
-    service = std::make_unique<OBSyncService>(fake.url("/api/"), network::OBNetwork::withAuthentication(std::make_shared<FixedToken>()),
+    service = std::make_unique<OBSyncService>(fake.url("/api/"), network::OBNetwork::withAuthentication(std::make_shared<FixedToken>("token-1")),
                                               OBSyncServiceDependencies{&main, &center});
     manager = std::make_unique<OBSyncManager>(env, service.get());
     env.config = vaultConfig();

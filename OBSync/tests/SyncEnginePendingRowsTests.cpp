@@ -8,6 +8,7 @@
 #include "OBNetwork/Interceptors/OBAuthenticationInterceptor.h"
 #include "OBStorage/Manifest/TombstoneRuntime.h"
 #include "OBSync/Engine/SyncEngine.h"
+#include "OBSync/tests/EngineTestSupport.h"
 #include "OBSync/tests/SlotTestSupport.h"
 
 namespace ob::sync {
@@ -46,14 +47,9 @@ TEST(SyncEnginePendingRows, OnlyUnsyncedRowsThatAreNotBeingPulled) {
 }
 
 TEST(SyncEnginePendingRows, TombstonesArePurgedOnUnmount) {
-  class NoAuth final : public network::AuthenticationServiceProtocol {
-   public:
-    std::optional<std::string> getAccessToken(bool) override { return std::nullopt; }
-    network::RefreshTokenResult refreshAccessToken() override { return network::RefreshTokenResult::terminalFailure; }
-  };
   ManualClock clock;
   ManualMainQueue main;
-  auto engine = SyncEngine::create({&main, &clock, nullptr, std::make_shared<NoAuth>()});
+  auto engine = SyncEngine::create({&main, &clock, nullptr, std::make_shared<ob::testing::NoAuth>()});
   engine->purgeSignatureTombstones();  // no repository: nothing to do
 
   testing::SlotDataFixture db;

@@ -18,6 +18,7 @@
 #include "OBNetwork/Client/OBNetwork.h"
 #include "OBNetwork/Interceptors/OBRetryInterceptor.h"
 #include "OBSync/Engine/SyncEngine.h"
+#include "OBSync/tests/EngineTestSupport.h"
 #include "Platform/tests/PlatformTestSupport.h"
 
 namespace ob::sync {
@@ -25,28 +26,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class NoAuth final : public network::AuthenticationServiceProtocol {
- public:
-  std::optional<std::string> getAccessToken(bool) override { return std::nullopt; }
-  network::RefreshTokenResult refreshAccessToken() override { return network::RefreshTokenResult::terminalFailure; }
-};
-
-class ManualExecutor final : public Executor {
- public:
-  void post(Task task) override { queue_.push_back(std::move(task)); }
-  std::size_t pending() const { return queue_.size(); }
-  /// Runs the oldest job (a cycle body) on the test thread.
-  bool runOne() {
-    if (queue_.empty()) return false;
-    auto t = std::move(queue_.front());
-    queue_.pop_front();
-    t();
-    return true;
-  }
-
- private:
-  std::deque<Task> queue_;
-};
+using ob::testing::ManualExecutor;
+using ob::testing::NoAuth;
 
 class SchedulingTest : public ::testing::Test {
  protected:

@@ -467,6 +467,9 @@ TEST_F(RemoteSyncTest, AutoSyncAndLifecycle) {
   center.post(kApplicationDidResignActive);
   main.drain();
   EXPECT_TRUE(log.lines().empty());
+  // The foreground check above may still be in flight and posts back to the main queue: let it
+  // end before the fixture's queue goes away.
+  ASSERT_TRUE(pumpUntil(main, [&] { return sync.use_count() == 1; }));
 }
 
 TEST_F(RemoteSyncTest, MissingKeyReport) {

@@ -25,6 +25,7 @@
 #include "OBCore/Utilities/Base64.h"
 #include "OBStorage/Chunks/ChunkAEAD.h"
 #include "OBStorage/Integrity/MerkleTree.h"
+#include "tests/support/DeviceKeyLock.h"
 
 using namespace ob;
 using namespace ob::fileprovider;
@@ -275,6 +276,7 @@ TEST_F(RealMount, TwoProcessesAddingAtOnceGetOneDaemon) {
 }
 
 TEST_F(RealMount, KeysFromTheKeychainBundleAreTakenOnceAtStart) {
+  ob::testing::DeviceKeyLock deviceKey;
   platform::LibsecretSecretStore probe;
   ASSERT_TRUE(probe.isAvailable()) << "no Secret Service: run under scripts/with-secret-service.sh";
   security::VaultKeyBundle bundle;
