@@ -235,6 +235,7 @@ KeyApplyResult FileProviderExtension::applyKeys(bool shared, const SecureBytes& 
     env_.keychainHelper->setEncapSeed(second, identity_.userId, identity_.workspaceId, identity_.vaultName,
                                       slotName());
   OB_LOG_INFO(logCategory_, "✅ [FileProvider] slotDBKey set: " + std::to_string(vaultKey.size()) + " bytes");
+  startChunkQueue(vaultKey, true);
   return KeyApplyResult{true, {}};
 }
 
@@ -250,6 +251,7 @@ void FileProviderExtension::clearRuntimeKeys() {
     cachedInfoRepository_.reset();
     slot = slotName_;
   }
+  stopChunkQueue();
   env_.secrets->clear(RuntimeSecretStore::key(identity_.userId, identity_.workspaceId, identity_.vaultName, slot));
   env_.keychainHelper->clear(identity_.userId, identity_.workspaceId, identity_.vaultName, slot);
   env_.keyManager->purgeVault(identity_.userId, identity_.workspaceId, identity_.vaultName);
@@ -676,6 +678,7 @@ void FileProviderExtension::debouncedForceCompleteRefresh() {
 
 void FileProviderExtension::invalidate() {
   if (env_.notifications) env_.notifications->removeDelegate(identity_.vaultName);
+  stopChunkQueue();
   {
     std::lock_guard lock(stateLock_);
     cachedDataRepository_.reset();

@@ -20,22 +20,27 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <vector>
 
 #include "OBCore/Concurrency/Clock.h"
+#include "OBCore/Concurrency/Executor.h"
 #include "OBCore/Foundation/Bytes.h"
 #include "OBCore/Logging/AppLogger.h"
 #include "OBCore/SharedNotifications/OBSharedNotificationManager.h"
 #include "OBSecurity/Enclave/FPKeychainCache.h"
 #include "OBStorage/Database/Repository/LiveSQLCipherRepository.h"
+#include "crypto/DEK/RootDEKContainerProtocol.h"
+#include "OmbrixFileProvider/Core/ChunkInsertionQueue.h"
 #include "OmbrixFileProvider/Core/ContentReader.h"
 #include "OmbrixFileProvider/Core/DEKResolution.h"
 #include "OmbrixFileProvider/Core/DomainIdentity.h"
 #include "OmbrixFileProvider/Core/Enumeration.h"
 #include "OmbrixFileProvider/Core/FileProviderError.h"
 #include "OmbrixFileProvider/Core/FileProviderItem.h"
+#include "OmbrixFileProvider/Core/ItemCreation.h"
 #include "OmbrixFileProvider/Core/Progress.h"
 #include "OmbrixFileProvider/Core/RuntimeSecretStore.h"
 #include "OmbrixFileProvider/Core/SQLCipherKeychainHelper.h"
@@ -79,6 +84,27 @@ struct ExtensionEnvironment {
   std::function<void(const std::vector<std::string>& containers)> signal;
   /// Called after the keys were cleared (the file system layer forgets what it showed).
   std::function<void()> keysCleared;
+
+  // ---- Item creation, dates and deletion ----
+  /// Plain bytes per chunk of a new file; 0: `defaultChunkSize`.
+  std::size_t chunkSize = 0;
+  /// Queues the parent's sync badge for a new or removed item; null: `ParentDecorationManager::enqueue`.
+  std::function<void(const std::string& itemId, const std::string& parentIdentifier, SQLCipherRepositoryProtocol&)>
+      enqueueParentDecoration;
+  /// Runs background work (decoys); null: the shared task pool.
+  Executor* backgroundExecutor = nullptr;
+  /// Whether a new file gets decoys and which; null: `OBDecoy::shared()` decides and makes them.
+  std::function<bool(SQLCipherRepositoryProtocol&, std::int64_t realFileSize)> shouldCreateDecoy;
+  std::function<std::vector<DecoyChunk>(const std::string& metadataId, const std::filesystem::path& dataDirectory,
+                                        std::int64_t fileSize, std::int64_t realChunkCount)>
+      createDecoyFile;
+  /// The personal vault's root-key record for the slot record (base64); null: the slot's key
+  /// database opened with the user's key. Nothing when there is no such record.
+  std::function<std::unique_ptr<RootDEKContainerProtocol>(const std::filesystem::path& slotDirectory,
+                                                          const std::string& userId,
+                                                          const std::string& slotEncryptedBase64)>
+      rootKeySlot;
+  // (end of section)
 
   /// Fills every unset service with the live one.
   ExtensionEnvironment withDefaults() const;
@@ -170,6 +196,51 @@ class FileProviderExtension : public std::enable_shared_from_this<FileProviderEx
   void handleFileChanged(const std::string& vaultName, const std::string& changeType,
                          const NotificationMetadata& metadata);
 
+  // ---- Item creation, dates and deletion (FileProviderItem*.cpp) ----
+  /// Creates a folder, or a file from the plain content at `contents` (read, never changed),
+  /// under the template's parent; answers the new item (plain size). Refuses with 513 while
+  /// the vault is read-only and at the root of a drive share; a parent other than the root
+  /// without an active manifest is -1005 (ENOENT). Throws the missing-key error, the key and
+  /// storage errors, or the read's error; a file creation that fails leaves no chunk file and,
+  /// before its manifest row, no row. Returns once the chunk files are durable and the
+  /// manifest row stored; the chunk rows follow through the queue. `stop` cancels (3072)
+  /// before the manifest row is stored.
+  FileProviderItem createItem(const ItemTemplate& itemTemplate, const std::optional<std::filesystem::path>& contents,
+                              Progress& progress, std::stop_token stop = {});
+  /// The same with the content read from an open descriptor (pread only; the offset is left alone).
+  FileProviderItem createItem(const ItemTemplate& itemTemplate, int contentsFd, Progress& progress,
+                              std::stop_token stop = {});
+
+  /// Date changes are not stored: both answer the item as its active manifest stands, or the
+  /// request item when there is no key or manifest. Never throw.
+  FileProviderItem handleContentModificationDateChange(const FileProviderItem& requestItem);
+  FileProviderItem handleLastUsedDateChange(const FileProviderItem& requestItem);
+  /// Trash is deletion: `performPermanentDeletion`, then the "deleted" notice (only after
+  /// success). Refuses with 513 while read-only.
+  void handleMoveToTrash(const std::string& identifier, Progress& progress);
+  /// The deletion entry: read-only refusal, `performPermanentDeletion`, the "deleted" notice.
+  void deleteItem(const std::string& identifier, Progress& progress);
+  /// Marks the item (and everything below a folder) deleted and unsynced for upload, removes
+  /// its chunk files, chunk rows and decoys, and queues the parent's badge. An item without an
+  /// active manifest is already gone (no error). Throws the missing-key error or the storage error.
+  void performPermanentDeletion(const std::string& identifier, Progress& progress);
+
+  /// The parent key of a new item of a shared vault or drive share.
+  SecureBytes getParentDEKForSharedVault(const std::string& parentIdentifier, SQLCipherRepositoryProtocol& dataRepository);
+  /// The parent key of a new item of a personal vault: the parent folder's key, else the root key.
+  SecureBytes resolveParentDEK(const std::string& parentIdentifier, SQLCipherRepositoryProtocol& dataRepository,
+                               ByteView encapSeed);
+  /// The personal vault's root key from the key database, or nothing when a piece is missing.
+  std::optional<SecureBytes> getPersonalVaultRootDEK();
+
+  /// The running queue of the slot (made at key application), or null without keys.
+  std::shared_ptr<ChunkInsertionQueue> chunkInsertionQueue() const;
+  /// Finishes what interrupted creations left in "Data" (see ItemCreation.h); run at key
+  /// application, safe to run again. Never throws; failures are logged and counted as damage.
+  CreationSweepReport sweepInterruptedCreations();
+  std::size_t chunkSize() const;
+  // (end of section)
+
  private:
   class NotificationDelegate;
   FileProviderExtension(DomainIdentity identity, std::filesystem::path slotDirectory, ExtensionEnvironment env);
@@ -202,6 +273,21 @@ class FileProviderExtension : public std::enable_shared_from_this<FileProviderEx
 
   std::mutex debounceLock_;
   std::optional<Clock::TimerId> pendingRefresh_;
+
+  // ---- Item creation, dates and deletion — state ----
+  std::shared_ptr<ChunkInsertionQueue> chunkQueue_;  // under stateLock_
+  std::set<std::string> creationsInFlight_;            // under stateLock_; the sweep leaves them alone
+  /// Starts a queue for `key` (taking over the batches of one it replaces), then sweeps when
+  /// asked. Called after keys are applied.
+  void startChunkQueue(const SecureBytes& key, bool sweep);
+  void stopChunkQueue();
+  void deleteDirectoryRecursively(const FileManifest& manifest, SQLCipherRepositoryProtocol& repo, Progress& progress,
+                                  std::set<std::string>& visited);
+  void deleteFileWithChunks(const FileManifest& manifest, SQLCipherRepositoryProtocol& repo, Progress& progress);
+  FileProviderItem dateAnswer(const FileProviderItem& requestItem, bool lastUsed);
+  FileProviderItem createItemFromSource(const ItemTemplate& itemTemplate, int contentsFd, Progress& progress,
+                                        std::stop_token stop);
+  // (end of section)
 
   std::shared_ptr<NotificationDelegate> delegate_;
   std::shared_ptr<ChunkCache> chunkCache_ = std::make_shared<ChunkCache>();

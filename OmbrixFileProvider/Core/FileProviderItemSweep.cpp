@@ -1,0 +1,198 @@
+// Finishing what interrupted file creations left in the slot's "Data" folder.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <map>
+#include <set>
+
+#include "OBCore/SharedNotifications/SharedNotificationRecords.h"
+#include "OBCore/Utilities/Hex.h"
+#include "OBStorage/Integrity/MerkleTree.h"
+#include "OmbrixFileProvider/Core/FileProviderExtension.h"
+#include "OmbrixFileProvider/Core/SlotQueries.h"
+
+namespace ob::fileprovider {
+
+namespace {
+
+const CustomLogCategory& sweepCategory() {
+  static const CustomLogCategory category{"com.ombrix.fileprovider", "FileProviderExtension"};
+  return category;
+}
+
+Bytes readWhole(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::system_error(errno, std::generic_category(), "read " + path.filename().string());
+  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void syncFolder(const std::filesystem::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+/// One chunk as found on disk: the committed file, else its part.
+struct FoundChunk {
+  std::filesystem::path path;
+  bool isPart = false;
+  Bytes leaf;
+  std::int64_t size = 0;
+};
+
+/// The file's chunks 0, 1, … as long as each exists in either form, with their leaves.
+std::vector<FoundChunk> collectChunks(const std::filesystem::path& dataDir, const std::string& id) {
+  std::vector<FoundChunk> found;
+  for (std::int64_t i = 0;; ++i) {
+    const std::string name = ob::chunkName(id, i);
+    FoundChunk c;
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(dataDir / (name + ".enc"), ec)) {
+      c.path = dataDir / (name + ".enc");
+    } else if (std::filesystem::is_regular_file(dataDir / chunkPartFileName(name), ec)) {
+      c.path = dataDir / chunkPartFileName(name);
+      c.isPart = true;
+    } else {
+      break;
+    }
+    Bytes bytes = readWhole(c.path);
+    c.size = static_cast<std::int64_t>(bytes.size());
+    c.leaf = MerkleTree::hashChunkData(bytes, i);
+    found.push_back(std::move(c));
+  }
+  return found;
+}
+
+bool matchesRoot(const std::vector<FoundChunk>& chunks, const std::optional<std::string>& root) {
+  if (!root || root->empty()) return chunks.empty();
+  if (chunks.empty()) return false;
+  std::vector<Bytes> leaves;
+  for (const auto& c : chunks) leaves.push_back(c.leaf);
+  return MerkleTree::computeRoot(leaves) == *root;
+}
+
+}  // namespace
+
+CreationSweepReport FileProviderExtension::sweepInterruptedCreations() {
+  CreationSweepReport report;
+  auto key = getSlotKey();
+  if (!key) return report;
+  const auto dataDir = slotDirectory_ / "Data";
+  std::shared_ptr<LiveSQLCipherRepository> repo;
+  std::set<std::string> inFlight;
+  try {
+    repo = dataRepository(*key);
+  } catch (const std::exception& e) {
+    OB_LOG_WARNING(sweepCategory(), std::string("⚠️ [sweep] Slot database not available: ") + e.what());
+    return report;
+  }
+  if (!repo) return report;
+  {
+    std::lock_guard lock(stateLock_);
+    inFlight = creationsInFlight_;
+  }
+
+  // Parts, grouped by the manifest they belong to.
+  std::map<std::string, std::vector<std::filesystem::path>> parts;
+  std::error_code ec;
+  if (std::filesystem::is_directory(dataDir, ec)) {
+    for (const auto& entry : std::filesystem::directory_iterator(dataDir, ec)) {
+      auto name = chunkNameOfPartFile(entry.path().filename().string());
+      if (!name) continue;
+      auto parsed = parseChunkName(*name);
+      if (parsed && !inFlight.contains(parsed->first)) parts[parsed->first].push_back(entry.path());
+    }
+  }
+
+  std::set<std::string> handled;
+  for (const auto& [id, files] : parts) {
+    handled.insert(id);
+    try {
+      auto manifest = repo->get<FileManifest>(id);
+      const bool live = manifest && manifest->status != FileStatus::deleted && !manifest->isDirectory();
+      bool commit = false;
+      if (live) {
+        auto chunks = collectChunks(dataDir, id);
+        commit = matchesRoot(chunks, manifest->merkleRoot);
+        if (commit) {
+          for (const auto& c : chunks) {
+            if (!c.isPart) continue;
+            const auto final = dataDir / (c.path.filename().string().substr(1, c.path.filename().string().size() - 6));
+            std::filesystem::rename(c.path, final);
+            ++report.partsRenamed;
+          }
+          syncFolder(dataDir);
+        } else {
+          ++report.filesDamaged;
+          OB_LOG_ERROR(sweepCategory(), "❌ [sweep] Chunks of " + id + " do not match the stored Merkle root");
+        }
+      }
+      if (!commit) {
+        for (const auto& f : files) {
+          std::filesystem::remove(f, ec);
+          if (!ec) ++report.partsRemoved;
+        }
+      }
+    } catch (const std::exception& e) {
+      ++report.filesDamaged;
+      OB_LOG_ERROR(sweepCategory(), "❌ [sweep] Parts of " + id + " not handled: " + e.what());
+    }
+  }
+
+  // Pending files whose chunk rows did not all reach the database.
+  auto queue = chunkInsertionQueue();
+  std::vector<FileManifest> pending;
+  try {
+    pending = repo->getAllWithWhere<FileManifest>("status = ? AND type = ?", {std::string("pending"), std::string("file")});
+  } catch (const std::exception& e) {
+    OB_LOG_WARNING(sweepCategory(), std::string("⚠️ [sweep] Pending files not read: ") + e.what());
+  }
+  for (const auto& manifest : pending) {
+    if (inFlight.contains(manifest.id) || !queue) continue;
+    try {
+      auto chunks = collectChunks(dataDir, manifest.id);
+      if (!matchesRoot(chunks, manifest.merkleRoot)) {
+        ++report.filesDamaged;
+        OB_LOG_ERROR(sweepCategory(), "❌ [sweep] Chunks of " + manifest.id + " do not match the stored Merkle root");
+        continue;
+      }
+      std::set<std::int64_t> known;
+      for (const auto& row : repo->getAllWithWhere<ChunkMetadata>("manifest_id = ?", {manifest.id}))
+        known.insert(row.index);
+      for (const auto& row : queue->pendingRows(manifest.id)) known.insert(row.index);
+      std::vector<ChunkMetadata> missing;
+      for (std::size_t i = 0; i < chunks.size(); ++i) {
+        if (known.contains(static_cast<std::int64_t>(i))) continue;
+        ChunkMetadata row;
+        row.id = SharedNotificationFiles::newUUIDText();
+        row.manifestId = manifest.id;
+        row.chunkName = ob::chunkName(manifest.id, static_cast<std::int64_t>(i));
+        row.size = chunks[i].size;
+        row.index = static_cast<std::int64_t>(i);
+        row.createdTime = env_.clock->wallNow();
+        row.chunkHash = hexEncodedString(chunks[i].leaf);
+        missing.push_back(std::move(row));
+      }
+      const auto count = static_cast<std::int64_t>(missing.size());
+      report.rowsRequeued += missing.size();
+      ++report.filesRequeued;
+      // With nothing missing the empty batch still completes the manifest at the next cycle.
+      queue->enqueue(std::move(missing), manifest.id, count);
+    } catch (const std::exception& e) {
+      ++report.filesDamaged;
+      OB_LOG_ERROR(sweepCategory(), "❌ [sweep] Rows of " + manifest.id + " not rebuilt: " + e.what());
+    }
+  }
+  if (report.partsRenamed || report.partsRemoved || report.rowsRequeued || report.filesDamaged)
+    OB_LOG_INFO(sweepCategory(), "🧹 [sweep] Renamed " + std::to_string(report.partsRenamed) + " parts, removed " +
+                                     std::to_string(report.partsRemoved) + ", re-queued " +
+                                     std::to_string(report.rowsRequeued) + " rows of " +
+                                     std::to_string(report.filesRequeued) + " files, " +
+                                     std::to_string(report.filesDamaged) + " damaged");
+  return report;
+}
+
+}  // namespace ob::fileprovider
