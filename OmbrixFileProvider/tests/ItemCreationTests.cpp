@@ -560,3 +560,80 @@ TEST(ChunkFileNames, OnlyExactFormsParse) {
   for (const char* other : {"ABC_chunk_2.enc.part", ".ABC_chunk_2.enc", ".x.enc.part", ".ABC_chunk_02.enc.part"})
     EXPECT_FALSE(chunkNameOfPartFile(other)) << other;
 }
+
+namespace {
+struct InlineExecutor final : Executor {
+  void post(Task task) override { task(); }
+};
+
+int noticesOf(const std::filesystem::path& folder, const std::string& changeType) {
+  int n = 0;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(folder, ec)) {
+    std::ifstream in(e.path());
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    if (text.find("\"" + changeType + "\"") != std::string::npos) ++n;
+  }
+  return n;
+}
+}  // namespace
+
+TEST_F(CreateFixture, DeletedNoticeOnlyAfterTheItemIsGone) {
+  const auto container = fx.root / "group";
+  std::filesystem::create_directories(container / "notifications");
+  ExtensionEnvironment e = environment();
+  e.notifications = OBSharedNotificationManager::make("com.ombrix.desktop.fileprovider",
+                                                      [container] { return std::optional(container); });
+  ext = FileProviderExtension::create(
+      DomainIdentity::parse("com.dulmar.lum.ombrix.vault.u1.w1.Docs.0123456789abcdef.slot.vid1"), fx.slot, e);
+  ASSERT_TRUE(ext->applyRuntimeKeys(key32(), seed, slotRecord()).ok);
+  const auto item = createFile("n.bin", pattern(kChunk + 1));
+  // One notice per chunk and one for the file, sealed sizes.
+  EXPECT_EQ(noticesOf(container / "notifications", "created"), 3);
+  drain();
+  fx.defaults->set("vault.readOnly.u1.w1.vid1", true);
+  Progress refused;
+  EXPECT_THROW(ext->handleMoveToTrash(item.identifier, refused), FileProviderError);
+  fx.defaults->set("vault.readOnly.u1.w1.vid1", false);
+  EXPECT_EQ(noticesOf(container / "notifications", "deleted"), 0);
+  EXPECT_EQ(row(item.identifier).status, FileStatus::active);
+  Progress done;
+  ext->handleMoveToTrash(item.identifier, done);
+  EXPECT_EQ(done.completedUnitCount.load(), 100);
+  EXPECT_EQ(noticesOf(container / "notifications", "deleted"), 1);
+  EXPECT_EQ(row(item.identifier).status, FileStatus::deleted);
+}
+
+TEST_F(CreateFixture, DecoysAreMadeInTheBackgroundAndGoWithTheFile) {
+  InlineExecutor inline_;
+  ExtensionEnvironment e = environment();
+  e.backgroundExecutor = &inline_;
+  int failing = 0;
+  e.createDecoyFile = [&failing](const std::string& id, const std::filesystem::path& data, std::int64_t,
+                                 std::int64_t) -> std::vector<DecoyChunk> {
+    if (failing) throw std::runtime_error("no room for decoys");
+    DecoyChunk d;
+    d.id = "decoy-" + id;
+    d.manifestId = id;
+    d.chunkName = id + "_chunk_9";
+    d.size = 4;
+    writeAll(data / (d.chunkName + ".enc"), pattern(4));
+    return {d};
+  };
+  decoys = true;
+  ext = FileProviderExtension::create(
+      DomainIdentity::parse("com.dulmar.lum.ombrix.vault.u1.w1.Docs.0123456789abcdef.slot.vid1"), fx.slot, e);
+  ASSERT_TRUE(ext->applyRuntimeKeys(key32(), seed, slotRecord()).ok);
+  const auto item = createFile("real.bin", pattern(2000));
+  drain();
+  EXPECT_EQ(db()->getAllWithWhere<DecoyChunk>("manifest_id = ?", {item.identifier}).size(), 1u);
+  EXPECT_EQ(fetched(item.identifier), pattern(2000));
+  failing = 1;
+  const auto other = createFile("other.bin", pattern(3000));
+  drain();
+  EXPECT_EQ(fetched(other.identifier), pattern(3000));
+  Progress p;
+  ext->performPermanentDeletion(item.identifier, p);
+  EXPECT_TRUE(db()->getAllWithWhere<DecoyChunk>("manifest_id = ?", {item.identifier}).empty());
+  for (const auto& name : dataFiles()) EXPECT_TRUE(name.starts_with(other.identifier)) << name;
+}
