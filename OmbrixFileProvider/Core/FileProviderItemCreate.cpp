@@ -492,8 +492,9 @@ FileProviderItem FileProviderExtension::createItemFromSource(const ItemTemplate&
     progress.completedUnitCount = 80;
     logInfo("📥 Pushing " + std::to_string(n) + " chunks to insertion queue", fn);
     auto queue = chunkInsertionQueue();
-    if (!queue) {
-      // Keys applied without a queue: start one so the rows still reach the database.
+    if (!queue && hasKeys()) {
+      // Keys applied without a queue: start one so the rows still reach the database. Keys
+      // cleared meanwhile start none: the next key application rebuilds the rows from the files.
       startChunkQueue(*key, false);
       queue = chunkInsertionQueue();
     }
