@@ -378,7 +378,10 @@ FileProviderItem FileProviderExtension::item(const std::string& identifier, std:
     auto key = getSlotKey();
     if (!key) throw FileProviderError::missingKey();
     if (stop.stop_requested()) throw FileProviderError::cancelled();
-    if (auto repo = dataRepository(*key)) row = queryActiveManifest(*repo, lookupId);
+    if (auto repo = dataRepository(*key)) {
+      row = queryActiveManifest(*repo, lookupId);
+      if (!row) row = queuedManifest(*repo, lookupId);  // written here, rows still queued
+    }
   } catch (const FileProviderError& e) {
     if (e.code() == FileProviderError::userCancelled && e.domain() == FileProviderError::cocoaDomain) throw;
     OB_LOG_INFO(logCategory_, "❌ [item] Error retrieving item for " + identifier + ": " + e.what());

@@ -209,7 +209,8 @@ TEST_F(CreateFixture, FilesOfEverySizeAreStoredAndReadBack) {
     // Rows arrive through the queue; then the manifest is pulled and active.
     auto queued = ext->chunkInsertionQueue()->pendingRows(item.identifier);
     EXPECT_EQ(queued.size(), chunks);
-    // Readable at once: the rows the queue still holds stand in for the stored ones.
+    // Found and readable at once: the rows the queue still holds stand in for the stored ones.
+    EXPECT_EQ(ext->item(item.identifier).fileSize, static_cast<std::int64_t>(size));
     EXPECT_EQ(fetched(item.identifier), plain);
     fx.clock.advance(std::chrono::seconds(1));
     auto rows = db()->getAllWithWhere<ChunkMetadata>("manifest_id = ?", {item.identifier});
