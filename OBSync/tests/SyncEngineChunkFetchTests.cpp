@@ -182,6 +182,25 @@ TEST_F(ChunkFetchTest, ListingPagesOneRecordAtATime) {
   }
 }
 
+TEST_F(ChunkFetchTest, ListingSignatureByAge) {
+  using namespace std::chrono_literals;
+  fake.respond(listPath(), page({}));
+  FileManifest row;
+  row.id = "f1";
+  row.manifestId = "m1";
+  const network::VaultSignature argument{"v1", "m", "ARG", "vk1", std::nullopt};
+  auto sent = [&] {
+    engine->getChunksForManifest("", row, "v1", argument, network::RequestOptions("ws", "org"));
+    return nlohmann::json::parse(fake.requests(listPath()).back().body)["signing"]["signature"].get<std::string>();
+  };
+  EXPECT_EQ(sent(), "ARG");  // none held, and none can be made without keys
+  engine->storeSignature(network::VaultSignature{"v1", "m", "HELD", "vk1", std::nullopt});
+  clock.advance(479s);
+  EXPECT_EQ(sent(), "HELD");
+  clock.advance(1s);
+  EXPECT_EQ(sent(), "HELD");  // due for a refresh that yields nothing: the held one is sent
+}
+
 TEST_F(ChunkFetchTest, RowNeverPushedIsNotListed) {
   FileManifest row;
   row.id = "f1";
