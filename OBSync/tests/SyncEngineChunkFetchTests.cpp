@@ -107,6 +107,56 @@ class ChunkFetchTest : public ::testing::Test {
   std::shared_ptr<SyncEngine> engine;
 };
 
+TEST(PresignedFileDownload, StreamsOnlyAWholeStatus200Body) {
+  FakeService fake;
+  fake.start();
+  TempFolder folder;
+  PresignedTransferOptions options;
+  options.maxDownloadBytes = 1 << 20;
+  const PresignedTransfer transfer(PresignedAddressPolicy{fake.baseURL(), {}}, options);
+  const std::string body(300 * 1024, 'b');
+  struct Case {
+    const char* name;
+    FakeResponse answer;
+    bool stored;
+  };
+  const std::vector<Case> cases{
+      {"200", FakeResponse::text(200, body), true},
+      {"203", FakeResponse::text(203, body), false},
+      {"206", FakeResponse::text(206, body), false},
+      {"500", FakeResponse::text(500, "oops"), false},
+      {"over the cap", FakeResponse::text(200, std::string((1 << 20) + 1, 'x')), false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake.respond("/obj", c.answer);
+    const fs::path target = folder.path() / ("file-" + std::to_string(n++));
+    std::string streamed;
+    const auto response = transfer.downloadToFile(fake.url("/obj?sig=1"), target, [&](ByteView piece) {
+      streamed.append(piece.begin(), piece.end());
+    });
+    EXPECT_EQ(response.isSuccess(), c.stored);
+    EXPECT_EQ(fs::exists(target), c.stored);
+    if (c.stored) {
+      EXPECT_EQ(response.data, body.size());
+      EXPECT_EQ(readFile(target), body);
+      EXPECT_EQ(streamed, body);
+    } else {
+      EXPECT_TRUE(response.error.has_value());
+    }
+  }
+  EXPECT_EQ(fake.requests("/obj").at(0).header("Authorization"), std::nullopt);
+
+  // An existing file (or a link planted in its place) is never written through.
+  const fs::path planted = folder.path() / "planted";
+  fs::create_symlink(folder.path() / "elsewhere", planted);
+  fake.respond("/obj", FakeResponse::text(200, body));
+  EXPECT_FALSE(transfer.downloadToFile(fake.url("/obj"), planted).isSuccess());
+  EXPECT_FALSE(fs::exists(folder.path() / "elsewhere"));
+  EXPECT_TRUE(fs::is_symlink(planted));
+}
+
 nlohmann::json record(int i, const std::string& url) {
   return {{"id", "c" + std::to_string(i)}, {"chunk_id", "chunk-" + std::to_string(i)}, {"manifest_id", "m1"},
           {"urls", {url}}};
