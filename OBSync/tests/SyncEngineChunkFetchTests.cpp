@@ -58,7 +58,7 @@ class ChunkFetchTest : public ::testing::Test {
   void TearDown() override { engine->stopBackgroundSync(); }
 
   void useClient(PresignedTransferOptions options) {
-    client = std::make_shared<ManifestAPIClient>(network::OBNetwork::withAuthentication(std::make_shared<NoAuth>()),
+    client = std::make_shared<ManifestAPIClient>(network::OBNetwork::withAuthentication(std::make_shared<NoAuth>(std::string("token"))),
                                                  fake.baseURL(), VaultType::myVault, std::vector<std::string>{},
                                                  options);
     engine->setManifestAPIClient(client);
