@@ -295,6 +295,29 @@ TEST(ChunkStagingCommit, RefusesStagedFilesFromElsewhere) {
   EXPECT_TRUE(fs::exists(outside));
 }
 
+TEST(ChunkStagingCommit, UnreadableIntentGivesBackWhatWasMovedAside) {
+  CommitBench bench;
+  const ChunkStagingArea area(bench.data, "m1");
+  const fs::path aside = area.directory() / ChunkStagingCommitter::asideFolderName;
+  writeFile(aside / "f1_chunk_0.enc", content("old", 0));
+  writeFile(aside / "f1_chunk_1.enc", "stale copy");
+  writeFile(bench.data / "f1_chunk_1.enc", content("old", 1));  // already back: left alone
+  for (const std::string text : {"not json", R"({"prefix":"../x","chunks":[],"dropped":[]})",
+                                 R"({"prefix":"f1","chunks":[{"index":0,"name":"f1_chunk_0","source":"../../x",)"
+                                 R"("size":1,"hash":""}],"dropped":[]})"}) {
+    writeFile(area.directory() / ChunkStagingCommitter::intentFileName, text);
+    EXPECT_EQ(ChunkStagingCommitter::recoverInterruptedCommit(area, bench.data, *bench.db.repo),
+              ChunkStagingCommitter::Recovery::rolledBack)
+        << text;
+    EXPECT_FALSE(fs::exists(area.directory()));
+    area.ensureExists();
+  }
+  EXPECT_EQ(readFile(bench.data / "f1_chunk_0.enc"), content("old", 0));
+  EXPECT_EQ(readFile(bench.data / "f1_chunk_1.enc"), content("old", 1));
+  EXPECT_EQ(ChunkStagingCommitter::recoverInterruptedCommit(area, bench.data, *bench.db.repo),
+            ChunkStagingCommitter::Recovery::none);
+}
+
 // ---- killed mid-commit ----
 
 // The child commits a new version (chunks 0 to 2, and the file row's version moves to v2 in
