@@ -88,7 +88,7 @@ class PresignedTransfer {
                                                             std::optional<std::uint64_t> expectedSize = {}) const;
 
   /// Streams the body into `destination` (created exclusively, mode 0600, never through a
-  /// link), handing each piece to `onData` as it arrives; answers the byte count. Only status
+  /// link), handing each block to `onData` as it arrives; answers the byte count. Only status
   /// 200 counts as a success: any other status, an address the policy refuses, a body over the
   /// cap and a transfer error come back as the response's error, with the file removed.
   network::OBNetworkResponse<std::uint64_t> downloadToFile(const std::string& url,

@@ -93,7 +93,7 @@ void syncDirectory(const fs::path& dir) {
   if (rc != 0) throw fs::filesystem_error("cannot sync directory", dir, std::error_code(saved, std::generic_category()));
 }
 
-// The length and leaf hash of a staged file, read in pieces.
+// The length and leaf hash of a staged file, read in blocks.
 std::pair<std::int64_t, Bytes> hashStagedFile(const fs::path& path, std::int64_t index) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw fs::filesystem_error("cannot read staged chunk", path, std::make_error_code(std::errc::io_error));
@@ -267,7 +267,7 @@ std::vector<StagedChunk> SyncEngine::stageChunks(const SyncCycleConfiguration& c
       fs::remove(partial, ignored);
       auto hasher = MerkleTree::createStreamingHasher(index);
       const auto response = configuration.manifestAPIClient->downloadToFile(
-          urls[i], partial, [&](ByteView piece) { hasher->update(piece); });
+          urls[i], partial, [&](ByteView block) { hasher->update(block); });
       const std::int64_t status = response.metadata.status.code;
       if (status > 0) syncLog("📡 [SyncEngine] HTTP Response: " + std::to_string(status), __func__);
       if (status > 0 && status != 200) throw ChunkDownloadError(status, "HTTP error: " + std::to_string(status));

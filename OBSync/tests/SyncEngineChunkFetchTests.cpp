@@ -133,8 +133,8 @@ TEST(PresignedFileDownload, StreamsOnlyAWholeStatus200Body) {
     fake.respond("/obj", c.answer);
     const fs::path target = folder.path() / ("file-" + std::to_string(n++));
     std::string streamed;
-    const auto response = transfer.downloadToFile(fake.url("/obj?sig=1"), target, [&](ByteView piece) {
-      streamed.append(piece.begin(), piece.end());
+    const auto response = transfer.downloadToFile(fake.url("/obj?sig=1"), target, [&](ByteView block) {
+      streamed.append(block.begin(), block.end());
     });
     EXPECT_EQ(response.isSuccess(), c.stored);
     EXPECT_EQ(fs::exists(target), c.stored);
