@@ -457,13 +457,11 @@ TEST(SyncEngineSupport, SizeUpdatesAreDebouncedToOneMeasurement) {
 
 TEST(SyncEngineSupport, DecorationNoticeNeedsAVaultName) {
   ManualEngine rig;
-  NotificationCenter center;
   std::vector<nlohmann::json> notices;
-  auto observation = center.addObserver(vault::VaultNotificationName::driveItemDecorationChanged,
-                                        [&](const Notification& n) {
-                                          notices.push_back(*n.payloadAs<vault::VaultNotificationUserInfo>());
-                                        });
-  rig.engine->setNotificationCenter(&center);
+  // The default centre: the notice's poster belongs to the remote-change side.
+  auto observation = NotificationCenter::defaultCenter().addObserver(
+      vault::VaultNotificationName::driveItemDecorationChanged,
+      [&](const Notification& n) { notices.push_back(*n.payloadAs<vault::VaultNotificationUserInfo>()); });
   rig.engine->notifyDecorationChange("item-1", FileDecorationState::waitingSync);
   rig.main.drain();
   EXPECT_TRUE(notices.empty());
