@@ -6,7 +6,12 @@
 
 #include "OBCore/Concurrency/Cancellation.h"
 #include "OBCore/Concurrency/NotificationCenter.h"
+#include "OBCore/Utilities/Base64.h"
 #include "OBCore/Utilities/Hex.h"
+#include "OBNetwork/Signing/SigningObjects.h"
+#include "crypto/LibQuarn/Crypto.h"
+#include "crypto/LibQuarn/Ed25519CBindgen.h"
+#include "crypto/LibQuarn/SHA2CBindgen.h"
 #include "OBSecurity/Support/SecurityEnvironment.h"
 #include "OBStorage/Database/Records/SlotKeyMaterial.h"
 #include "Platform/Secrets/InMemorySecretStore.h"
@@ -440,6 +445,34 @@ TEST(SyncEngineSupport, OwnSignatureNeedsSeedAndSlotKey) {
   EXPECT_FALSE(rig.engine->generateSignature(rig.engine->cycleConfiguration()));
   stop.request_stop();
   EXPECT_FALSE(rig.engine->generateSignature(rig.engine->cycleConfiguration(), stop.get_token()));
+}
+
+TEST(SyncEngineSupport, OwnSignatureIsTheSlotKeysSignatureOverTheStatement) {
+  ManualEngine rig;
+  testing::SlotDataFixture db;
+  rig.engine->setVaultContext(std::string("vault-1"), std::string("user-1"), std::string("Vault"), std::string("slot-1"));
+  rig.engine->setRepositories(db.repo, db.repo);
+  const SecureBytes seed(64, 7);
+  rig.engine->setEncapSeed(seed);
+
+  // The slot's row is found under the version of the vault's public key.
+  const auto kemPublic = Crypto::generateEncapsulationKeyFromSeed(seed, "ml-kem-768").publicKey;
+  const auto version = network::LocalUserSigningIdentity::keyVersionForKEMPublicKeyBase64(base64Encode(kemPublic));
+  ASSERT_TRUE(version);
+  const auto slotKey = Ed25519CBindgen::generateKeyPairFromSeed32(Bytes(32, 3));
+  db.repo->ensureTableExists<SlotKeyMaterial>();
+  db.repo->createOrReplace(SlotKeyMaterial::create("slot-1", *version, Bytes(32, 1), slotKey.publicKey, slotKey.privateKey));
+
+  const auto signature = rig.engine->generateSignature(rig.engine->cycleConfiguration());
+  ASSERT_TRUE(signature);
+  EXPECT_EQ(signature->vaultId, "vault-1");
+  EXPECT_EQ(signature->vaultPublicKeyVersion, *version);
+  EXPECT_EQ(signature->userKeyVersion, std::optional<std::string>(""));
+  const auto statement = nlohmann::json::parse(signature->message);
+  EXPECT_EQ(statement, (nlohmann::json{{"vault_id", "vault-1"}, {"time", "2025-06-15T15:06:40Z"}}));
+  const auto signatureBytes = base64Decode(signature->signature);
+  ASSERT_TRUE(signatureBytes);
+  EXPECT_TRUE(Ed25519CBindgen::verify(SHA256CBindgen::hash(view(signature->message)), *signatureBytes, slotKey.publicKey));
 }
 
 // ---- Notices ----
