@@ -178,6 +178,7 @@ TEST(SyncEngineSupport, OnlyCountedErrorsRaiseTheChangesCount) {
   }
 
   // Ten failures in a row: the tenth shows 10/10, and from then on the change is skipped.
+  testing::LogLines log;
   for (int i = 0; i < 10; ++i) {
     EXPECT_FALSE(engine.shouldSkipPulledChange(victim));
     EXPECT_THROW(engine.countingChangeFailures([&] {
@@ -187,6 +188,7 @@ TEST(SyncEngineSupport, OnlyCountedErrorsRaiseTheChangesCount) {
                  std::runtime_error);
   }
   EXPECT_EQ(engine.pullFailures().count(victim), 10);
+  EXPECT_EQ(log.containing("⚠️ [SyncEngine] Change m-1 version v-1 failed (10/10): apply failed").size(), 1u);
   EXPECT_TRUE(engine.shouldSkipPulledChange(victim));
 
   // A change without a version counts under "manifest id|"; each call starts with none processed.
@@ -196,6 +198,7 @@ TEST(SyncEngineSupport, OnlyCountedErrorsRaiseTheChangesCount) {
   }),
                std::runtime_error);
   EXPECT_EQ(engine.pullFailures().failures.count("m-2|"), 1u);
+  EXPECT_EQ(log.containing("Change m-2 version  failed (1/10): x").size(), 1u);
   engine.countingChangeFailures([] {});
   EXPECT_FALSE(engine.processingChange());
 }
