@@ -510,6 +510,23 @@ TEST(SyncEngineSupport, SizeUpdatesAreDebouncedToOneMeasurement) {
   rig.main.drain();
   ASSERT_EQ(notices.size(), 1u);
   EXPECT_EQ(notices[0], (nlohmann::json{{"vaultName", ""}, {"slotName", ""}, {"sizeUsed", "1024"}}));
+
+  // A measurement asked for by an engine that is gone by then still reports.
+  {
+    auto gone = SyncEngine::create({&rig.main, &rig.clock, &rig.executor, std::make_shared<ob::testing::NoAuth>()});
+    gone->setNotificationCenter(&center);
+    gone->setVaultDataDirectory(folder.path());
+    gone->setVaultContext(std::string("vault-1"), std::string("user-1"), std::string("Vault"), std::string("slot-1"));
+    gone->scheduleVaultSizeUpdate();
+    rig.main.drain();
+    gone->stopBackgroundSync();
+  }
+  rig.clock.advance(2s);
+  rig.main.drain();
+  rig.executor.runAll();
+  rig.main.drain();
+  ASSERT_EQ(notices.size(), 2u);
+  EXPECT_EQ(notices[1], (nlohmann::json{{"vaultName", "Vault"}, {"slotName", "slot-1"}, {"sizeUsed", "1024"}}));
 }
 
 TEST(SyncEngineSupport, DecorationNoticeNeedsAVaultName) {
