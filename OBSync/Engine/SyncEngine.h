@@ -240,6 +240,8 @@ class SyncEngine : public std::enable_shared_from_this<SyncEngine> {
   /// check. The error is rethrown unchanged in every case.
   void updateLocalMetadataCountingFailures(const std::vector<ManifestRecordDTO>& changes, bool& changed,
                                            const RequestOptions& options, std::stop_token stop = {});
+  /// Runs `apply` and counts its failure against the change being processed, as above.
+  void countingChangeFailures(const std::function<void()>& apply, std::stop_token stop = {});
   /// The change the remote-change side works on (any thread).
   void setProcessingChange(std::optional<ManifestRecordDTO> change);
   std::optional<ManifestRecordDTO> processingChange() const;
@@ -423,7 +425,7 @@ class SyncEngine : public std::enable_shared_from_this<SyncEngine> {
   // (end of section)
 
   // ---- Services for the download side: pull cursor, failure counting, signature gate, signatures (SyncEngineDownloadSupport*.cpp) — state ----
-  // All behind stateLock_ (lockEngineState), except the size timer, which the main queue owns.
+  // All behind stateLock_ (lockEngineState), except the size measurement, which the main queue owns.
   std::optional<ManifestRecordDTO> processingChange_;
   PullFailureCache pullFailures_;
   std::vector<ManifestRecordDTO> deferredDekProofChanges_;
@@ -431,7 +433,10 @@ class SyncEngine : public std::enable_shared_from_this<SyncEngine> {
   std::optional<DecryptedMetadataMemo> decryptedMetadataMemo_;
   std::optional<network::VaultSignature> currentSignature_;
   std::optional<Clock::TimePoint> signatureGeneratedAt_;  // none: the distant past
-  std::unique_ptr<Timer> vaultSizeUpdateTimer_;
+  // The pending size measurement: its clock callback, and the number of the latest request
+  // (shared with the callback, which outlives the engine).
+  std::optional<Clock::TimerId> vaultSizeUpdateTimer_;
+  std::shared_ptr<std::atomic<std::uint64_t>> vaultSizeUpdateRequest_ = std::make_shared<std::atomic<std::uint64_t>>(0);
   NotificationCenter* notificationCenter_ = nullptr;
   void scheduleVaultSizeUpdateOnMain();
   // (end of section)

@@ -23,7 +23,10 @@ void SyncEngine::scheduleVaultSizeUpdate() {
 }
 
 void SyncEngine::scheduleVaultSizeUpdateOnMain() {
-  if (vaultSizeUpdateTimer_) vaultSizeUpdateTimer_->cancel();
+  // A newer request replaces the waiting one; one already handed to the main queue sees that
+  // it is no longer the latest and does nothing.
+  if (vaultSizeUpdateTimer_) clock_.cancel(*vaultSizeUpdateTimer_);
+  const std::uint64_t request = ++*vaultSizeUpdateRequest_;
   // The measurement works on what is known now and holds no reference to the engine, so it
   // still reports after the engine was stopped or released.
   const std::string vaultName = vaultName_.value_or("");
@@ -32,24 +35,25 @@ void SyncEngine::scheduleVaultSizeUpdateOnMain() {
   NotificationCenter* center = notificationCenter_ ? notificationCenter_ : &NotificationCenter::defaultCenter();
   MainQueue* main = &mainQueue_;
   Executor* worker = &executor_;
+  auto latest = vaultSizeUpdateRequest_;
   const double delay = vaultSizeUpdateDebounceInterval;
-  vaultSizeUpdateTimer_ = std::make_unique<Timer>(
-      clock_, std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(delay)), false,
-      [=] {
-        // The folder walk may be long: on a worker, never on the main queue.
-        worker->post([=] {
-          const auto size = static_cast<std::int64_t>(HelperUtils::calculateFolderSize(directory, true));
-          syncLog("📊 [SyncEngine] Debounced vault size update: " + std::to_string(size) + " bytes for " + vaultName,
-                  "scheduleVaultSizeUpdate");
-          main->post([=] {
-            center->post(vault::VaultNotificationName::updateVaultSizeUsed,
-                         vault::VaultNotificationUserInfo{{vault::VaultNotificationKey::vaultName, vaultName},
-                                                          {vault::VaultNotificationKey::slotName, slotName},
-                                                          {vault::VaultNotificationKey::sizeUsed, std::to_string(size)}});
-          });
+  vaultSizeUpdateTimer_ = clock_.scheduleAfter(secondsToDuration(delay), [=] {
+    main->post([=] {
+      if (latest->load() != request) return;
+      // The folder walk may be long: on a worker, never on the main queue.
+      worker->post([=] {
+        const auto size = static_cast<std::int64_t>(HelperUtils::calculateFolderSize(directory, true));
+        syncLog("📊 [SyncEngine] Debounced vault size update: " + std::to_string(size) + " bytes for " + vaultName,
+                "scheduleVaultSizeUpdate");
+        main->post([=] {
+          center->post(vault::VaultNotificationName::updateVaultSizeUsed,
+                       vault::VaultNotificationUserInfo{{vault::VaultNotificationKey::vaultName, vaultName},
+                                                        {vault::VaultNotificationKey::slotName, slotName},
+                                                        {vault::VaultNotificationKey::sizeUsed, std::to_string(size)}});
         });
-      },
-      &mainQueue_);
+      });
+    });
+  });
   char text[32];
   std::snprintf(text, sizeof text, "%.1f", delay);
   syncLog(std::string("⏱️ [SyncEngine] Scheduled vault size update (debounce: ") + text + "s)",
