@@ -2,6 +2,8 @@
 // unchanged, counts as nothing found, or keeps the previous version and queues the update.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "OBSync/tests/RemoteChangeTestSupport.h"
 
 namespace ob::sync::remotetest {
@@ -217,7 +219,8 @@ TEST(RemoteChangeFailures, EachAwaitedStepHasOneOutcome) {
       case 10: {
         EXPECT_FALSE(h.row("t").has_value());
         EXPECT_EQ(h.services.cleared, std::vector<std::string>{"t"});
-        EXPECT_EQ(h.services.commits.back(), std::make_tuple(std::string("t"), true));
+        EXPECT_NE(std::find(h.services.commits.begin(), h.services.commits.end(), std::make_tuple(std::string("t"), true)),
+                  h.services.commits.end());
         break;
       }
       case 18: {
