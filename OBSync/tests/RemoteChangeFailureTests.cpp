@@ -4,6 +4,9 @@
 
 #include <algorithm>
 
+#include "OBCore/Concurrency/Clock.h"
+#include "OBCore/Concurrency/MainQueue.h"
+#include "OBSync/tests/EngineTestSupport.h"
 #include "OBSync/tests/RemoteChangeTestSupport.h"
 
 namespace ob::sync::remotetest {
@@ -290,6 +293,58 @@ TEST(RemoteChangeFailures, QueuedFailureOnTheLastChangeEndsThePageNormally) {
   h.run({change("early"), target});
   EXPECT_TRUE(h.log.has("✅ [SyncEngine] Local metadata updated for 2 files"));
   EXPECT_EQ(h.services.queued.size(), 1u);
+}
+
+
+TEST(RemoteChangeFailures, CountingCallerCountsOnlyCountedErrors) {
+  ManualClock clock;
+  ManualMainQueue main;
+  testing::ManualExecutor executor;
+  auto engine = SyncEngine::create({&main, &clock, &executor, std::make_shared<testing::NoAuth>()});
+  Harness h;
+  h.services.engine = engine.get();
+  engine->setRemoteChangeServices(std::shared_ptr<RemoteChangeServices>(&h.services, [](RemoteChangeServices*) {}));
+  h.addRow("t");
+  h.repo->rule = FaultyRepository::Rule{"select", "file_manifests", 1};  // armed per cycle below
+  const auto target = change("t");
+  const network::RequestOptions options("ws-1");
+
+  // A lookup that keeps failing is counted once a cycle, the very error passing through.
+  for (int cycle = 1; cycle <= 10; ++cycle) {
+    SCOPED_TRACE(cycle);
+    FaultyRepository fresh(h.db.repo, h.injector);  // fails the first lookup of this cycle
+    fresh.rule = h.repo->rule;
+    fresh.armed = true;
+    h.services.repo = &fresh;
+    bool changed = false;
+    try {
+      engine->updateLocalMetadataCountingFailures({target}, changed, options);
+      ADD_FAILURE() << "no error";
+    } catch (const InjectedFault& e) {
+      try {
+        std::rethrow_exception(h.injector.last);
+      } catch (const InjectedFault& original) {
+        EXPECT_EQ(&e, &original);
+      }
+    }
+    EXPECT_EQ(engine->pullFailures().count(target), cycle);
+    EXPECT_TRUE(h.log.has("⚠️ [SyncEngine] Change m-t-v2 version v2 failed (" + std::to_string(cycle) +
+                          "/10): select file_manifests"));
+    h.services.repo = h.repo.get();
+  }
+  // The eleventh cycle passes over it and the page completes.
+  bool changed = false;
+  engine->updateLocalMetadataCountingFailures({target}, changed, options);
+  EXPECT_TRUE(h.log.has("⏭️ [SyncEngine] Skipping change m-t-v2 version v2 — it failed 10 pull cycles in a row; the "
+                        "pull cursor moves past it"));
+
+  // A deferred signature check is never counted.
+  auto other = change("u");
+  h.services.signature.reset();
+  h.services.generated.push_back(std::nullopt);
+  EXPECT_THROW(engine->updateLocalMetadataCountingFailures({other}, changed, options), SignatureVerificationDeferred);
+  EXPECT_EQ(engine->pullFailures().count(other), 0);
+  engine->stopBackgroundSync();
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include "OBSync/API/ManifestAPIClient.h"
 #include "OBSync/Engine/RemoteChangeApplication.h"
 #include "OBSync/Engine/RemoteChangeServices.h"
+#include "OBSync/Engine/SyncEngine.h"
 #include "OBSync/tests/SlotTestSupport.h"
 #include "Platform/Logging/UnifiedLog.h"
 
@@ -295,8 +296,15 @@ class ScriptedServices final : public RemoteChangeServices {
   std::filesystem::path vaultDataDirectory() override { return dataDir; }
   Timestamp now() override { return clock; }
 
-  bool shouldSkip(const ManifestRecordDTO& c) override { return skip.count(c.manifestId) != 0; }
+  /// When set, the failure memory and the change in progress are the engine's own.
+  SyncEngine* engine = nullptr;
+
+  bool shouldSkip(const ManifestRecordDTO& c) override {
+    if (engine) return engine->shouldSkipPulledChange(c);
+    return skip.count(c.manifestId) != 0;
+  }
   void setProcessingChange(const ManifestRecordDTO& c) override {
+    if (engine) engine->setProcessingChange(c);
     processing = c;
     if (onProcessing) onProcessing(c);
   }
