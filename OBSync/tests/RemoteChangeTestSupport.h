@@ -102,7 +102,9 @@ class LogCapture {
 class FaultyRepository final : public SQLCipherRepositoryProtocol {
  public:
   FaultyRepository(std::shared_ptr<LiveSQLCipherRepository> inner, Injector& injector)
-      : inner_(std::move(inner)), injector_(injector) {}
+      : keep_(std::move(inner)), inner_(keep_.get()), injector_(injector) {}
+  /// Over a repository someone else keeps alive (a transaction's).
+  FaultyRepository(SQLCipherRepositoryProtocol& inner, Injector& injector) : inner_(&inner), injector_(injector) {}
 
   struct Rule {
     std::string op, table;
@@ -154,7 +156,8 @@ class FaultyRepository final : public SQLCipherRepositoryProtocol {
     if (!armed || !rule || rule->op != op || rule->table != table) return;
     if (++count_ == rule->nth) injector_.raise(op + " " + table);
   }
-  std::shared_ptr<LiveSQLCipherRepository> inner_;
+  std::shared_ptr<LiveSQLCipherRepository> keep_;
+  SQLCipherRepositoryProtocol* inner_;
   Injector& injector_;
   int count_ = 0;
 };
@@ -369,10 +372,27 @@ class ScriptedServices final : public RemoteChangeServices {
     record.urls = std::vector<std::string>{"https://storage.example/" + row.id + "/0"};
     return {record};
   }
+  /// When set, downloads go through this engine's real staging and commit into this repository;
+  /// `failRowWrite` then fails the row's write inside the commit.
+  SyncEngine* contentEngine = nullptr;
+  std::shared_ptr<LiveSQLCipherRepository> contentRepository;
+  bool failRowWrite = false;
+
   bool downloadEncryptedChunk(SQLCipherRepositoryProtocol& repository, const std::vector<std::string>& urls,
-                              const std::string& prefix, const std::string&, const ExpectedContent&,
+                              const std::string& prefix, const std::string& manifestId, const ExpectedContent& expected,
                               const std::function<void(SQLCipherRepositoryProtocol&)>& writeRow) override {
     downloadURLs.push_back(urls);
+    if (contentEngine) {
+      auto faulty = [&](SQLCipherRepositoryProtocol& transaction) {
+        FaultyRepository inTransaction(transaction, injector_);
+        inTransaction.rule = FaultyRepository::Rule{"update", "file_manifests", 1};
+        inTransaction.armed = failRowWrite;
+        writeRow(inTransaction);
+      };
+      return contentEngine->downloadEncryptedChunk(contentRepository, urls, prefix, manifestId, expected,
+                                                   writeRow ? ChunkStagingCommitter::RowWrite(faulty)
+                                                            : ChunkStagingCommitter::RowWrite());
+    }
     fault("download:" + prefix);
     auto it = downloads.find(prefix);
     const bool ok = it == downloads.end() || it->second;
