@@ -7,7 +7,9 @@
 #include "OBCore/Concurrency/Cancellation.h"
 #include "OBCore/Concurrency/NotificationCenter.h"
 #include "OBCore/Utilities/Hex.h"
+#include "OBSecurity/Support/SecurityEnvironment.h"
 #include "OBStorage/Database/Records/SlotKeyMaterial.h"
+#include "Platform/Secrets/InMemorySecretStore.h"
 #include "OBStorage/Database/Records/SlotSyncState.h"
 #include "OBSync/tests/SlotTestSupport.h"
 #include "OBSync/tests/SyncEngineSupportTestSupport.h"
@@ -301,6 +303,25 @@ TEST(SyncEngineSupport, NoGateMeansEveryChangeWaits) {
   EXPECT_THROW(rig.engine->admitRemoteChange(config, std::nullopt, "f", std::nullopt, false, std::nullopt, change("m")),
                SignatureVerificationDeferred);
   rig.engine->commitAcceptedChange(config, {}, "f", false);
+}
+
+TEST(SyncEngineSupport, NoSigningIdentityDefersEveryChangeAndTriesAgain) {
+  security::SecurityEnvironment::setStores(std::make_shared<platform::InMemorySecretStore>(),
+                                           std::make_shared<platform::InMemorySecretStore>());
+  testing::LogLines log;
+  ManualEngine rig;
+  testing::SlotDataFixture db;
+  rig.engine->setRepositories(db.repo, db.repo);
+  rig.engine->setVaultContext(std::make_shared<ScriptedVaultContext>(VaultType::myVault));
+  const auto config = rig.engine->cycleConfiguration();
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_THROW(rig.engine->admitRemoteChange(config, std::nullopt, "f", std::nullopt, false, std::nullopt, change("m")),
+                 SignatureVerificationDeferred);
+  }
+  EXPECT_EQ(log.containing("No local signing identity for user — gate not created").size(), 2u);
+  rig.engine->commitAcceptedChange(config, {}, "f", false);  // nothing to commit to
+  EXPECT_EQ(log.containing("No local signing identity for user — gate not created").size(), 3u);
+  security::SecurityEnvironment::reset();
 }
 
 // ---- Metadata memo ----

@@ -10,8 +10,27 @@
 #include <date/date.h>
 
 #include "OBCore/Logging/AppLogger.h"
+#include "Platform/Logging/UnifiedLog.h"
 #include "OBSync/Engine/SyncEngine.h"
 #include "fuzz/FuzzSupport.h"
+
+namespace {
+
+// Lines go to the check below only, not to the system log.
+class SilentLog final : public ob::platform::UnifiedLog {
+  class Handle final : public ob::platform::UnifiedLogHandle {
+   public:
+    bool isEnabled(ob::platform::UnifiedLogType) const override { return false; }
+    void emit(ob::platform::UnifiedLogType, std::string_view, bool) override {}
+  };
+
+ public:
+  std::shared_ptr<ob::platform::UnifiedLogHandle> makeHandle(const std::string&, const std::string&) override {
+    return std::make_shared<Handle>();
+  }
+};
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using ob::sync::SyncEngine;
@@ -35,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static std::string logged;
   static bool installed = [] {
     ob::Log().setEnableLogger(true);
-    ob::Log().replaceSinks(nullptr, [](std::string_view line, ob::LogLevel) { logged.append(line); });
+    ob::Log().replaceSinks(std::make_shared<SilentLog>(), [](std::string_view line, ob::LogLevel) { logged.append(line); });
     return true;
   }();
   (void)installed;
