@@ -40,9 +40,11 @@
 #include "OBNetwork/Context/OBNetworkContext.h"
 #include "OBStorage/Manifest/FileManifest.h"
 #include "OBSync/API/ChunkRecords.h"
+#include "OBSync/Engine/PullFailureCache.h"
 #include "OBSync/Engine/SyncTypes.h"
 
 namespace ob {
+struct ExpectedContent;
 class LiveSQLCipherRepository;
 class ParentDecorationManager;
 class VaultContextProtocol;
@@ -218,6 +220,77 @@ class SyncEngine : public std::enable_shared_from_this<SyncEngine> {
   // (end of section)
 
   // ---- Pull cycle, waiting files, deferred updates (SyncEnginePull*.cpp) ----
+  /// Changes per page of the pull cycle, and rows per waiting-file pass / retry pass.
+  static constexpr std::int64_t pullPageSize = 10;
+
+  /// One pull cycle on the executor: pages the changes since the stored cursor into the remote
+  /// change application, gives changes deferred for their parent's DEK one more pass, stores
+  /// the cursor when it moved, signals the File Provider side and posts "updateVaultSizeUsed"
+  /// (and "pullCompleted" when something changed or the cursor advanced) on the main queue.
+  /// Never throws: a failure or a stop ends in a log line and leaves the stored cursor as it was.
+  void performPullSync(const std::optional<std::string>& reason, const RequestOptions& options, std::stop_token stop);
+  /// One waiting-file pass: the retry pass of the deferred update queue, then at most ten rows
+  /// waiting for their content (newest first) are downloaded, verified and committed and end
+  /// PULLED or INTEGRITY_FAILED; a row whose download fails stays WAITING. Never throws.
+  void pullFilesWaiting(const std::optional<std::string>& reason, const RequestOptions& options, std::stop_token stop);
+
+  /// The deferred update queue ("pending_manifest_updates"): a version whose content could not
+  /// be fetched waits there, with its staging directory, for a later pass. Never throw.
+  void queuePendingManifestUpdate(const FileManifest& manifest);
+  void clearPendingManifestUpdate(const std::string& fileId);
+  /// Retries at most ten queued updates (never-tried first, then oldest attempt); an update
+  /// failing for the 48th time is given up, the local version staying as it was.
+  void processPendingManifestUpdates(const RequestOptions& options, std::stop_token stop);
+
+  /// The latest parseable `lastUpdatedTime` of the changes (the earlier of equal ones), or none.
+  static std::optional<std::chrono::system_clock::time_point> latestUpdatedTime(
+      const std::vector<ManifestRecordDTO>& changes);
+
+  /// The failure memory, shared with the counting wrapper and the remote change loop.
+  PullFailureCache pullFailures() const;
+  bool shouldSkipPulledChange(const ManifestRecordDTO& change) const;
+  std::int64_t recordPullFailure(const ManifestRecordDTO& change);
+  /// Changes put aside until their parent's DEK is local (the remote change loop appends,
+  /// skipping a manifest id already held), and whether the cycle's retry pass over them runs.
+  void deferDekProofChange(const ManifestRecordDTO& change);
+  std::vector<ManifestRecordDTO> deferredDekProofChanges() const;
+  bool isDekProofRetryPass() const;
+
+  /// What the pull side calls of the engine's other parts. An empty member uses the engine's
+  /// own; tests put doubles here.
+  struct PullServices {
+    /// The remote change application with failure counting (`updateLocalMetadataCountingFailures`).
+    std::function<void(const std::vector<ManifestRecordDTO>& changes, bool& changed, const RequestOptions&,
+                       std::stop_token)>
+        applyChanges;
+    /// Stores the pull cursor in the slot's sync state; swallows its own failures.
+    std::function<void(std::chrono::system_clock::time_point)> persistPullCursor;
+    /// A new request signature (`generateSignature`), or none; leaves the cache alone.
+    std::function<std::optional<network::VaultSignature>()> generateSignature;
+    /// The cached request signature and when it was stored (`currentSignature`,
+    /// `signatureGeneratedAt`), and storing a new pair (none included).
+    std::function<std::pair<std::optional<network::VaultSignature>, std::chrono::system_clock::time_point>()>
+        cachedSignature;
+    std::function<void(std::optional<network::VaultSignature>, std::chrono::system_clock::time_point)> storeSignature;
+    /// The engine's signature gate (built on first use), or none.
+    std::function<std::shared_ptr<ManifestSignatureGating>()> signatureGate;
+    /// The chunk records of a manifest's version, in server order (`getChunksForManifest`); throws.
+    std::function<std::vector<ChunkRecordDTO>(const std::string& reason, const FileManifest& manifest,
+                                              const std::string& vaultId, const network::VaultSignature& signature,
+                                              const RequestOptions&, std::stop_token)>
+        getChunksForManifest;
+    /// Download into staging, verification and commit (`downloadEncryptedChunk`): true when the
+    /// content was accepted, false when rejected; throws on download and commit failures.
+    std::function<bool(const std::shared_ptr<LiveSQLCipherRepository>& repository, const std::vector<std::string>& urls,
+                       const std::string& prefixName, const std::optional<std::string>& manifestId,
+                       const ExpectedContent& expectedContent, std::stop_token)>
+        downloadEncryptedChunk;
+    /// Discards the staging directory of a manifest (`ChunkStagingArea::clear`).
+    std::function<void(const std::filesystem::path& vaultDataDirectory, const std::string& stagingName)> clearStaging;
+    /// The debounced vault-size notice after new content went live.
+    std::function<void()> scheduleVaultSizeUpdate;
+  };
+  void setPullServices(PullServices services);
   // (end of section)
 
   /// Test hook: puts the stop counter where a test wants it (wrap-around).
@@ -262,6 +335,16 @@ class SyncEngine : public std::enable_shared_from_this<SyncEngine> {
   // (end of section)
 
   // ---- Pull cycle, waiting files, deferred updates (SyncEnginePull*.cpp) — state ----
+  PullServices pullServicesSnapshot() const;
+  /// The configured vault data directory, else the engine's fallback.
+  std::filesystem::path pullVaultDataDirectory(const SyncCycleConfiguration& config) const;
+  void postPullNotices(bool pullCompleted, std::uint64_t sizeUsed, const SyncCycleConfiguration& config);
+
+  // Under stateLock_.
+  PullFailureCache pullFailures_;
+  std::vector<ManifestRecordDTO> deferredDekProofChanges_;
+  bool isDekProofRetryPass_ = false;
+  PullServices pullServices_;
   // (end of section)
 
   MainQueue& mainQueue_;
