@@ -21,6 +21,7 @@
 #include "OBSync/Context/VaultContextProtocol.h"
 #include "OBSync/Engine/SyncEngine.h"
 #include "OBSync/Engine/SyncEngineLog.h"
+#include "OBSync/Staging/ChunkStagingArea.h"
 #include "OBVault/Notifications/VaultNotifications.h"
 
 namespace ob::sync {
@@ -74,11 +75,6 @@ class RecordKeepingBatchSource final : public ManifestChangeBatchSource {
   std::optional<std::string> failure_;
 };
 
-std::int64_t wholeMilliseconds(TimePoint t) {
-  const double seconds = std::chrono::duration<double>(t.time_since_epoch()).count();
-  return static_cast<std::int64_t>(std::llround(seconds * 1000.0));
-}
-
 /// "2025-10-24 22:00:00 +0000", the way dates print by default in the engine's log lines.
 std::string describe(TimePoint t) {
   auto text = iso8601Seconds(t);  // "2025-10-24T22:00:00Z"
@@ -93,19 +89,16 @@ class PullInterrupted : public std::runtime_error {
   PullInterrupted() : std::runtime_error("Pull sync interrupted") {}
 };
 
-/// Sets the retry flag for its lifetime; cleared however the pass ends.
+/// Sets the engine's retry flag for its lifetime; cleared however the pass ends.
 class RetryPassFlag {
  public:
-  RetryPassFlag(std::mutex& lock, bool& flag) : lock_(lock), flag_(flag) { set(true); }
-  ~RetryPassFlag() { set(false); }
+  explicit RetryPassFlag(SyncEngine& engine) : engine_(engine) { engine_.setDekProofRetryPass(true); }
+  ~RetryPassFlag() { engine_.setDekProofRetryPass(false); }
+  RetryPassFlag(const RetryPassFlag&) = delete;
+  RetryPassFlag& operator=(const RetryPassFlag&) = delete;
 
  private:
-  void set(bool v) {
-    std::lock_guard g(lock_);
-    flag_ = v;
-  }
-  std::mutex& lock_;
-  bool& flag_;
+  SyncEngine& engine_;
 };
 
 }  // namespace
@@ -113,45 +106,16 @@ class RetryPassFlag {
 std::optional<TimePoint> SyncEngine::latestUpdatedTime(const std::vector<ManifestRecordDTO>& changes) {
   std::optional<TimePoint> latest;
   for (const auto& change : changes) {
-    if (!change.lastUpdatedTime || change.lastUpdatedTime->empty()) continue;
-    auto parsed = parseIso8601Fractional(*change.lastUpdatedTime);
-    if (!parsed) parsed = parseIso8601Seconds(*change.lastUpdatedTime);
-    if (!parsed) continue;
-    if (!latest || *parsed > *latest) latest = parsed;
+    const auto parsed = parseServerDate(change.lastUpdatedTime);
+    if (parsed && (!latest || *parsed > *latest)) latest = parsed;
   }
   return latest;
 }
 
-PullFailureCache SyncEngine::pullFailures() const {
-  std::lock_guard g(stateLock_);
-  return pullFailures_;
-}
-
-bool SyncEngine::shouldSkipPulledChange(const ManifestRecordDTO& change) const {
-  std::lock_guard g(stateLock_);
-  return pullFailures_.shouldSkip(change);
-}
-
-std::int64_t SyncEngine::recordPullFailure(const ManifestRecordDTO& change) {
-  std::lock_guard g(stateLock_);
-  return pullFailures_.recordFailure(change);
-}
-
-void SyncEngine::deferDekProofChange(const ManifestRecordDTO& change) {
-  std::lock_guard g(stateLock_);
-  for (const auto& held : deferredDekProofChanges_)
-    if (held.manifestId == change.manifestId) return;
-  deferredDekProofChanges_.push_back(change);
-}
-
-std::vector<ManifestRecordDTO> SyncEngine::deferredDekProofChanges() const {
-  std::lock_guard g(stateLock_);
-  return deferredDekProofChanges_;
-}
-
-bool SyncEngine::isDekProofRetryPass() const {
-  std::lock_guard g(stateLock_);
-  return isDekProofRetryPass_;
+void SyncEngine::prunePullFailures() {
+  auto state = lockEngineState();
+  std::erase_if(pullFailures_.failures,
+                [](const auto& entry) { return entry.second < PullFailureCache::maxFailures; });
 }
 
 std::filesystem::path SyncEngine::pullVaultDataDirectory(const SyncCycleConfiguration& config) const {
@@ -159,49 +123,43 @@ std::filesystem::path SyncEngine::pullVaultDataDirectory(const SyncCycleConfigur
 }
 
 void SyncEngine::setPullServices(PullServices services) {
-  std::lock_guard g(stateLock_);
+  auto state = lockEngineState();
   pullServices_ = std::move(services);
 }
 
-SyncEngine::PullServices SyncEngine::pullServicesSnapshot() const {
+SyncEngine::PullServices SyncEngine::pullServicesSnapshot() {
   PullServices s;
   {
-    std::lock_guard g(stateLock_);
+    auto state = lockEngineState();
     s = pullServices_;
   }
+  // Cycle bodies hold the engine alive for their whole run.
   if (!s.applyChanges) {
-    s.applyChanges = [](const std::vector<ManifestRecordDTO>&, bool&, const RequestOptions&, std::stop_token) {
-      throw std::runtime_error("Remote change application is not available");
-    };
+    s.applyChanges = [this](const std::vector<ManifestRecordDTO>& changes, bool& changed, const RequestOptions& options,
+                            std::stop_token stop) { updateLocalMetadataCountingFailures(changes, changed, options, stop); };
   }
-  if (!s.persistPullCursor) {
-    s.persistPullCursor = [](TimePoint) {
-      syncLog("⚠️ [SyncEngine] Failed to persist pull cursor: not available", "persistPullCursor");
-    };
-  }
-  // Until the engine's signature cache, gate, chunk fetch and staging are wired in, the pull
-  // side sees no signature and no gate, and a fetch fails: rows stay WAITING, updates queued.
-  if (!s.generateSignature) s.generateSignature = [] { return std::optional<network::VaultSignature>(); };
-  if (!s.cachedSignature || !s.storeSignature) {
-    auto cache = std::make_shared<std::pair<std::optional<network::VaultSignature>, TimePoint>>();
-    s.cachedSignature = [cache] { return *cache; };
-    s.storeSignature = [cache](std::optional<network::VaultSignature> sig, TimePoint at) { *cache = {std::move(sig), at}; };
-  }
-  if (!s.signatureGate) s.signatureGate = [] { return std::shared_ptr<ManifestSignatureGating>(); };
   if (!s.getChunksForManifest) {
-    s.getChunksForManifest = [](const std::string&, const FileManifest&, const std::string&,
-                                const network::VaultSignature&, const RequestOptions&,
-                                std::stop_token) -> std::vector<ChunkRecordDTO> {
-      throw std::runtime_error("Chunk listing is not available");
+    s.getChunksForManifest = [this](const std::string& reason, const FileManifest& manifest, const std::string& vaultId,
+                                    const network::VaultSignature& signature, const RequestOptions& options,
+                                    std::stop_token stop) {
+      return getChunksForManifest(reason, manifest, vaultId, signature, options, stop);
     };
   }
   if (!s.downloadEncryptedChunk) {
-    s.downloadEncryptedChunk = [](const std::shared_ptr<LiveSQLCipherRepository>&, const std::vector<std::string>&,
-                                  const std::string&, const std::optional<std::string>&, const ExpectedContent&,
-                                  std::stop_token) -> bool { throw std::runtime_error("Chunk download is not available"); };
+    s.downloadEncryptedChunk = [this](const std::shared_ptr<LiveSQLCipherRepository>& repository,
+                                      const std::vector<std::string>& urls, const std::string& prefixName,
+                                      const std::optional<std::string>& manifestId, const ExpectedContent& expected,
+                                      const std::function<void(SQLCipherRepositoryProtocol&)>& alsoWrite,
+                                      std::stop_token stop) {
+      return downloadEncryptedChunk(repository, urls, prefixName, manifestId, expected, alsoWrite, stop);
+    };
   }
-  if (!s.clearStaging) s.clearStaging = [](const std::filesystem::path&, const std::string&) {};
-  if (!s.scheduleVaultSizeUpdate) s.scheduleVaultSizeUpdate = [] {};
+  if (!s.clearStaging) {
+    s.clearStaging = [](const std::filesystem::path& directory, const std::string& name) {
+      ChunkStagingArea(directory, name).clear();
+    };
+  }
+  if (!s.scheduleVaultSizeUpdate) s.scheduleVaultSizeUpdate = [this] { scheduleVaultSizeUpdate(); };
   return s;
 }
 
@@ -212,8 +170,8 @@ void SyncEngine::postPullNotices(bool pullCompleted, std::uint64_t sizeUsed, con
   info[key::slotName] = config.slotName.value_or("");
   vault::VaultNotificationUserInfo sizeInfo = info;
   sizeInfo[key::sizeUsed] = std::to_string(sizeUsed);
-  postToMain([sizeInfo, info, pullCompleted](SyncEngine&) {
-    auto& center = NotificationCenter::defaultCenter();
+  postToMain([sizeInfo, info, pullCompleted](SyncEngine& engine) {
+    auto& center = engine.notificationCenter_ ? *engine.notificationCenter_ : NotificationCenter::defaultCenter();
     center.post(vault::VaultNotificationName::updateVaultSizeUsed, sizeInfo);
     if (pullCompleted) center.post(vault::VaultNotificationName::pullCompleted, info);
   });
@@ -269,10 +227,7 @@ void SyncEngine::performPullSync(const std::optional<std::string>&, const Reques
     syncLog("📥 [SyncEngine] ===== STARTING PULL SYNC (CHECK REMOTE) =====", __func__);
     TimePoint pagingCursor = startCursor - std::chrono::milliseconds(5000);
     std::optional<TimePoint> highestSeen;
-    {
-      std::lock_guard g(stateLock_);
-      deferredDekProofChanges_.clear();
-    }
+    clearDeferredDekProofChanges();
     bool advanced = false;
     std::int64_t processedTotal = 0;
 
@@ -324,13 +279,9 @@ void SyncEngine::performPullSync(const std::optional<std::string>&, const Reques
       pagingCursor = next;
     }
 
-    std::vector<ManifestRecordDTO> deferred;
-    {
-      std::lock_guard g(stateLock_);
-      deferred.swap(deferredDekProofChanges_);
-    }
+    const auto deferred = takeDeferredDekProofChanges();
     if (!deferred.empty()) {
-      RetryPassFlag flag(stateLock_, isDekProofRetryPass_);
+      RetryPassFlag flag(*this);
       syncLog("🔁 [SyncEngine] Retrying " + std::to_string(deferred.size()) +
                   " legacy change(s) deferred for their parent DEK",
               __func__);
@@ -339,16 +290,11 @@ void SyncEngine::performPullSync(const std::optional<std::string>&, const Reques
 
     if (stop.stop_requested()) throw PullInterrupted();
 
-    {
-      std::lock_guard g(stateLock_);
-      pullFailures_.prune();
-    }
+    prunePullFailures();
 
     if (storedCursor) {
       const TimePoint newCursor = std::min(std::max(highestSeen.value_or(startCursor), startCursor), clock_.wallNow());
-      if (!state || !state->lastSyncTime || wholeMilliseconds(*state->lastSyncTime) != wholeMilliseconds(newCursor)) {
-        services.persistPullCursor(newCursor);
-      }
+      persistPullCursorIfMoved(config, state ? state->lastSyncTime : std::nullopt, newCursor);
     }
 
     if (changed) signalFileProviderMetadataChanges(true);

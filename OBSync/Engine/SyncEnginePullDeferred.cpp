@@ -11,6 +11,7 @@
 #include "OBSync/Engine/SyncEngine.h"
 #include "OBSync/Engine/SyncEngineLog.h"
 #include "OBSync/Engine/SyncEnginePullSupport.h"
+#include "OBSync/Staging/ChunkStagingArea.h"
 
 namespace ob::sync {
 
@@ -73,23 +74,14 @@ void SyncEngine::processPendingManifestUpdates(const RequestOptions& options, st
   const auto services = pullServicesSnapshot();
   const auto dataDirectory = pullVaultDataDirectory(config);
 
-  std::vector<PendingManifestUpdate> page;
-  try {
-    openQueue(repository);
-    page = repository.getPaginatedWithWhere<PendingManifestUpdate>(
-        pullPageSize, 0, "1 = 1 ORDER BY COALESCE(last_attempt_time, '') ASC, created_time ASC");
-  } catch (const std::exception&) {
-    return;
-  }
+  const auto page = pendingManifestUpdateBatch(config);
   if (page.empty()) return;
   syncLog("🔁 [SyncEngine] Resuming " + std::to_string(page.size()) + " pending manifest update(s) from staging",
           __func__);
 
-  auto [signature, generatedAt] = services.cachedSignature();
-  if (!signature || clock_.wallNow() - generatedAt >= detail::signatureMaxAgeDuration()) {
-    signature = services.generateSignature();
-    services.storeSignature(signature, clock_.wallNow());
-  }
+  // One signature serves the whole pass: the cached one while fresh, else a new one (stored
+  // even when none could be made).
+  const auto signature = refreshSignature(config, stop, SignatureRefreshPolicy{true, false});
   if (!signature) return;
 
   for (const auto& row : page) {
@@ -131,7 +123,7 @@ void SyncEngine::processPendingManifestUpdates(const RequestOptions& options, st
     };
 
     try {
-      const auto verdict = detail::judgeStoredManifest(services, *parked);
+      const auto verdict = detail::judgeStoredManifest(ensureSignatureGate(config), *parked);
       if (verdict.kind != ManifestChangeVerdict::Case::apply) {
         syncLog("⛔️ [SyncEngine] Pending update for " + row.id + " no longer verifies (" + detail::describeVerdict(verdict) +
                     ") — dropped, previous version kept",
@@ -145,13 +137,21 @@ void SyncEngine::processPendingManifestUpdates(const RequestOptions& options, st
       const auto records =
           services.getChunksForManifest("", *parked, config.vaultId.value_or(""), *signature, options, stop);
       const auto urls = collectChunkURLs(records);
-      const bool passed = services.downloadEncryptedChunk(config.dataRepository, urls, parked->id, parked->manifestId,
-                                                          accepted.expectedContent, stop);
+      FileManifest applied = *parked;
+      applied.pullStatus = FileManifestPullStatus::pulled;
+      // The new version's row lands in the same transaction as its chunk rows, so a kill
+      // between the two never pairs new content with the old version or the other way round.
+      bool written = false;
+      const bool passed = services.downloadEncryptedChunk(
+          config.dataRepository, urls, parked->id, parked->manifestId, accepted.expectedContent,
+          [&](SQLCipherRepositoryProtocol& tx) {
+            tx.update(applied);
+            written = true;
+          },
+          stop);
       if (passed) {
-        FileManifest applied = *parked;
-        applied.pullStatus = FileManifestPullStatus::pulled;
-        repository.update(applied);
-        if (auto gate = services.signatureGate()) gate->commit(accepted, parked->id, false);
+        if (!written) repository.update(applied);
+        commitAcceptedChange(config, accepted, parked->id, false);
         if (parked->type == FileType::file) services.scheduleVaultSizeUpdate();
         syncLog("✅ [SyncEngine] Pending update applied for " + row.id + " (version " + row.versionId + ")", __func__);
         clearPendingManifestUpdate(row.id);

@@ -17,9 +17,8 @@ std::optional<UserSigningObject> storedUserSigning(const FileManifest& row) {
   }
 }
 
-ManifestChangeVerdict judgeStoredManifest(const SyncEngine::PullServices& services, const FileManifest& row) {
+ManifestChangeVerdict judgeStoredManifest(const std::shared_ptr<ManifestSignatureGating>& gate, const FileManifest& row) {
   const auto signing = storedUserSigning(row);
-  auto gate = services.signatureGate ? services.signatureGate() : nullptr;
   if (!gate) throw SignatureVerificationDeferred();
   auto verdict = gate->evaluate(signing, row.id, false, false, row.merkleRoot);
   if (verdict.kind == ManifestChangeVerdict::Case::retry) throw SignatureVerificationDeferred();

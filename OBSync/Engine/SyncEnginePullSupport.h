@@ -1,7 +1,7 @@
 #pragma once
 // Small pieces the waiting-file pass and the deferred update queue share (engine-internal).
 
-#include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -11,18 +11,13 @@
 
 namespace ob::sync::detail {
 
-inline std::chrono::system_clock::duration signatureMaxAgeDuration() {
-  return std::chrono::duration_cast<std::chrono::system_clock::duration>(
-      std::chrono::duration<double>(SyncEngine::signatureMaxAge));
-}
-
 /// The row's stored signing object; none when absent or not valid JSON of one.
 std::optional<UserSigningObject> storedUserSigning(const FileManifest& row);
 
 /// The gate's verdict on a stored version of a file (not a deletion, not a folder), with
 /// `applyIfDekProven` taken as `apply`: the version was admitted once already. Throws
 /// `SignatureVerificationDeferred` without a gate or for a `retry` verdict.
-ManifestChangeVerdict judgeStoredManifest(const SyncEngine::PullServices& services, const FileManifest& row);
+ManifestChangeVerdict judgeStoredManifest(const std::shared_ptr<ManifestSignatureGating>& gate, const FileManifest& row);
 
 /// The verdict as the log shows it: case name and payload.
 std::string describeVerdict(const ManifestChangeVerdict& verdict);

@@ -19,7 +19,7 @@ constexpr const char* kIntegrityFailedLabel = "Integrity check failed";
 
 /// Writes the pass's outcome into the row's status columns only, so what another writer
 /// changed in the row while its content downloaded (names, versions, keys) survives.
-void saveOutcome(LiveSQLCipherRepository& repository, const std::string& fileId, bool pulled,
+void saveOutcome(SQLCipherRepositoryProtocol& repository, const std::string& fileId, bool pulled,
                  std::chrono::system_clock::time_point now) {
   if (pulled) {
     repository.executeSQL("UPDATE file_manifests SET pull_status = ?, last_updated_time = ? WHERE id = ?",
@@ -61,9 +61,8 @@ void SyncEngine::pullFilesWaiting(const std::optional<std::string>&, const Reque
       return;
     }
 
-    auto signature = services.generateSignature();
-    services.storeSignature(signature, clock_.wallNow());
-    if (!signature) {
+    // The pass starts with a new signature; a failed attempt leaves none cached.
+    if (!refreshSignature(config, stop, SignatureRefreshPolicy{true, true})) {
       syncLog("⚠️ [SyncEngine] generateSignature failed, skipping pull sync...", __func__);
       return;
     }
@@ -73,16 +72,15 @@ void SyncEngine::pullFilesWaiting(const std::optional<std::string>&, const Reque
         syncLog("🛑 [SyncEngine] Sync task cancelled in pullFilesWaiting loop", __func__);
         return;
       }
-      {
-        auto [cached, generatedAt] = services.cachedSignature();
-        if (clock_.wallNow() - generatedAt >= detail::signatureMaxAgeDuration()) {
-          if (auto fresh = services.generateSignature()) {
-            services.storeSignature(fresh, clock_.wallNow());
-            syncLog("🔑 [SyncEngine] Signature refreshed in pullFilesWaiting", __func__);
-          }
+      // Renewed once it is 480 s old; a renewal that gives none keeps the old one in use and
+      // is tried again at the next row.
+      if (!isSignatureFresh()) {
+        if (auto fresh = generateSignature(config, stop)) {
+          storeSignature(std::move(fresh));
+          syncLog("🔑 [SyncEngine] Signature refreshed in pullFilesWaiting", __func__);
         }
       }
-      const auto rowSignature = services.cachedSignature().first;
+      const auto rowSignature = currentSignature();
       if (!rowSignature) return;
 
       if (!row.manifestId) {
@@ -93,7 +91,7 @@ void SyncEngine::pullFilesWaiting(const std::optional<std::string>&, const Reque
       try {
         ManifestChangeVerdict verdict;
         if (row.userSigningJson) {
-          verdict = detail::judgeStoredManifest(services, row);
+          verdict = detail::judgeStoredManifest(ensureSignatureGate(config), row);
         } else {
           AcceptedManifestChange accepted;
           accepted.expectedContent =
@@ -108,10 +106,19 @@ void SyncEngine::pullFilesWaiting(const std::optional<std::string>&, const Reque
         const auto records =
             services.getChunksForManifest("", row, config.vaultId.value_or(""), *rowSignature, options, stop);
         const auto urls = collectChunkURLs(records);
-        const bool accepted = services.downloadEncryptedChunk(config.dataRepository, urls, row.id, row.manifestId,
-                                                              verdict.change->expectedContent, stop);
+        // With content to commit, PULLED lands in the commit's transaction: a row never says
+        // PULLED without its chunks, nor keeps WAITING over committed ones.
+        bool written = false;
+        const bool accepted = services.downloadEncryptedChunk(
+            config.dataRepository, urls, row.id, row.manifestId, verdict.change->expectedContent,
+            [&](SQLCipherRepositoryProtocol& tx) {
+              if (urls.empty()) return;
+              saveOutcome(tx, row.id, true, clock_.wallNow());
+              written = true;
+            },
+            stop);
         const bool pulled = accepted && (!urls.empty() || !row.originalSize || *row.originalSize == 0);
-        saveOutcome(repository, row.id, pulled, clock_.wallNow());
+        if (!written || !pulled) saveOutcome(repository, row.id, pulled, clock_.wallNow());
         signalFileProviderMetadataChanges(true);
       } catch (const SignatureVerificationDeferred&) {
         continue;
