@@ -4,6 +4,8 @@
 // `OBNetworkResponse`; none throws. The client holds no mutable state: any thread.
 
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -71,6 +73,12 @@ class ManifestAPIProtocol {
       const SyncStatusByVaultRequestDTO& request, OptionalRequestOptions options = {}) const = 0;
   virtual OBNetworkResponse<Bytes> downloadFromPresignedURL(const std::string& url,
                                                             std::optional<std::uint64_t> expectedSize = {}) const = 0;
+  /// The download into a new file (see PresignedTransfer::downloadToFile). The default goes
+  /// through `downloadFromPresignedURL` and writes the bytes; clients with a transfer stream.
+  virtual OBNetworkResponse<std::uint64_t> downloadToFile(const std::string& url,
+                                                          const std::filesystem::path& destination,
+                                                          const std::function<void(ByteView)>& onData = {},
+                                                          std::optional<std::uint64_t> expectedSize = {}) const;
 };
 
 class ManifestAPIClient : public ManifestAPIProtocol {
@@ -116,6 +124,11 @@ class ManifestAPIClient : public ManifestAPIProtocol {
   OBNetworkResponse<Bytes> downloadFromPresignedURL(const std::string& url,
                                                     std::optional<std::uint64_t> expectedSize = {}) const override {
     return transfer_.downloadFromPresignedURL(url, expectedSize);
+  }
+  OBNetworkResponse<std::uint64_t> downloadToFile(const std::string& url, const std::filesystem::path& destination,
+                                                  const std::function<void(ByteView)>& onData = {},
+                                                  std::optional<std::uint64_t> expectedSize = {}) const override {
+    return transfer_.downloadToFile(url, destination, onData, expectedSize);
   }
 
  private:

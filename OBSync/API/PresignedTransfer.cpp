@@ -2,12 +2,16 @@
 
 #include <future>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <curl/curl.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -96,6 +100,13 @@ OBNetworkError transportError(CURLcode code, const char* errorBuffer) {
 struct Exchange {
   std::map<std::string, std::string> headers;
   Bytes body;
+  // File sink: the body goes to `fd` (and `onData`) instead of `body`.
+  int fd = -1;
+  const std::function<void(ByteView)>* onData = nullptr;
+  std::uint64_t written = 0;
+  bool sinkFailed = false;
+  bool wrongStatus = false;
+  CURL* handle = nullptr;
   std::uint64_t cap = 0;
   bool keepBody = false;
   bool overCap = false;
@@ -122,6 +133,38 @@ std::size_t onHeader(char* buf, std::size_t size, std::size_t n, void* user) {
 std::size_t onBody(char* buf, std::size_t size, std::size_t n, void* user) {
   auto* ex = static_cast<Exchange*>(user);
   const std::size_t len = size * n;
+  if (ex->fd >= 0) {
+    long status = 0;
+    curl_easy_getinfo(ex->handle, CURLINFO_RESPONSE_CODE, &status);
+    if (status != 200) {
+      ex->wrongStatus = true;
+      return 0;
+    }
+    if (ex->written + len > ex->cap) {
+      ex->overCap = true;
+      return 0;
+    }
+    std::size_t done = 0;
+    while (done < len) {
+      const ssize_t n = ::write(ex->fd, buf + done, len - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        ex->sinkFailed = true;
+        return 0;
+      }
+      done += static_cast<std::size_t>(n);
+    }
+    ex->written += len;
+    if (ex->onData && *ex->onData) {
+      try {
+        (*ex->onData)(ByteView(reinterpret_cast<const std::uint8_t*>(buf), len));
+      } catch (...) {
+        ex->sinkFailed = true;
+        return 0;
+      }
+    }
+    return len;
+  }
   if (!ex->keepBody) return len;
   if (ex->body.size() + len > ex->cap) {
     ex->overCap = true;
@@ -402,6 +445,70 @@ OBNetworkResponse<Bytes> PresignedTransfer::downloadFromPresignedURL(const std::
             OBErrorDetail(statusError(status), status, std::nullopt, ex.headers, url, method)};
   }
   return {std::move(ex.body), std::move(metadata), std::nullopt};
+}
+
+OBNetworkResponse<std::uint64_t> PresignedTransfer::downloadToFile(const std::string& url,
+                                                                   const std::filesystem::path& destination,
+                                                                   const std::function<void(ByteView)>& onData,
+                                                                   std::optional<std::uint64_t> expectedSize) const {
+  const std::string method = "GET";
+  auto parts = parseUrl(url);
+  if (!parts || policy_.refusal(url)) {
+    return unsentFailure<std::uint64_t>(-3, OBNetworkError(OBNetworkError::Kind::invalidURL), url, method);
+  }
+  CurlHandle c;
+  if (!c.h) return unsentFailure<std::uint64_t>(0, OBNetworkError::unknown("No transfer handle"), url, method);
+  const int fd = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) {
+    return unsentFailure<std::uint64_t>(0, OBNetworkError::unknown(std::string("Cannot create download file: ") +
+                                                                   std::strerror(errno)),
+                                        url, method);
+  }
+  struct FileGuard {
+    int fd;
+    const std::filesystem::path& path;
+    bool keep = false;
+    ~FileGuard() {
+      if (fd >= 0) ::close(fd);
+      if (!keep) ::unlink(path.c_str());
+    }
+  } guard{fd, destination};
+
+  Exchange ex;
+  ex.fd = fd;
+  ex.onData = &onData;
+  ex.handle = c.h;
+  ex.cap = expectedSize ? std::min(*expectedSize, options_.maxDownloadBytes) : options_.maxDownloadBytes;
+  char errorBuffer[CURL_ERROR_SIZE] = {0};
+  configure(c.h, url, *parts, ex, errorBuffer, options_.downloadTimeout);
+  curl_easy_setopt(c.h, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(c.h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(ex.cap));
+
+  const auto start = std::chrono::steady_clock::now();
+  const CURLcode rc = curl_easy_perform(c.h);
+  long status = 0;
+  curl_easy_getinfo(c.h, CURLINFO_RESPONSE_CODE, &status);
+  if (ex.overCap || rc == CURLE_FILESIZE_EXCEEDED) {
+    return unsentFailure<std::uint64_t>(
+        0, OBNetworkError::unknown("Download larger than " + std::to_string(ex.cap) + " bytes"), url, method);
+  }
+  if (ex.sinkFailed) {
+    return unsentFailure<std::uint64_t>(0, OBNetworkError::unknown("Cannot write download file"), url, method);
+  }
+  // A status other than 200 is refused before any of its body reaches the file.
+  if (rc != CURLE_OK && !ex.wrongStatus) {
+    return unsentFailure<std::uint64_t>(0, transportError(rc, errorBuffer), url, method);
+  }
+  OBResponseMetadata metadata(status, ex.headers, secondsSince(start), url, method, std::nullopt);
+  if (status != 200) {
+    return {std::nullopt, std::move(metadata),
+            OBErrorDetail(statusError(status), status, std::nullopt, ex.headers, url, method)};
+  }
+  if (::fsync(fd) != 0) {
+    return unsentFailure<std::uint64_t>(0, OBNetworkError::unknown("Cannot sync download file"), url, method);
+  }
+  guard.keep = true;
+  return {ex.written, std::move(metadata), std::nullopt};
 }
 
 }  // namespace ob::sync

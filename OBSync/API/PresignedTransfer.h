@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -85,6 +86,15 @@ class PresignedTransfer {
   /// `expectedSize`, when known, tightens the byte cap to exactly that many bytes.
   network::OBNetworkResponse<Bytes> downloadFromPresignedURL(const std::string& url,
                                                             std::optional<std::uint64_t> expectedSize = {}) const;
+
+  /// Streams the body into `destination` (created exclusively, mode 0600, never through a
+  /// link), handing each piece to `onData` as it arrives; answers the byte count. Only status
+  /// 200 counts as a success: any other status, an address the policy refuses, a body over the
+  /// cap and a transfer error come back as the response's error, with the file removed.
+  network::OBNetworkResponse<std::uint64_t> downloadToFile(const std::string& url,
+                                                          const std::filesystem::path& destination,
+                                                          const std::function<void(ByteView)>& onData = {},
+                                                          std::optional<std::uint64_t> expectedSize = {}) const;
 
   /// The multipart body around the data: what precedes it and what follows it.
   static std::pair<std::string, std::string> multipartFrame(const std::string& boundary, const FormFields& fields,

@@ -42,6 +42,7 @@
 #include "OBSync/API/ChunkRecords.h"
 #include "OBSync/Engine/SyncEngineDownloadSupport.h"
 #include "OBSync/Engine/SyncTypes.h"
+#include "OBSync/Staging/ChunkStagingCommitter.h"
 
 namespace ob {
 class LiveSQLCipherRepository;
@@ -346,6 +347,41 @@ class SyncEngine : public std::enable_shared_from_this<SyncEngine> {
   // (end of section)
 
   // ---- Chunk listing and download into staging (SyncEngineChunkFetch*.cpp) ----
+  /// The chunk records the service holds for the file's server manifest, in page order, one
+  /// record a page until an empty page or a not-found answer. Throws `SyncEngineError::notFound`
+  /// (no request made) for a row never pushed, and every other failed page, an answer without
+  /// data or with a failure status included, so the caller keeps the row waiting.
+  /// Runs on the caller's thread (a cycle body); reads the configuration through
+  /// `cycleConfiguration()`. Throws `CancellationError` when `stop` is requested between pages.
+  std::vector<ChunkRecordDTO> getChunksForManifest(const std::string& reason, const FileManifest& fileManifest,
+                                                   const std::string& vaultId,
+                                                   const network::VaultSignature& vaultSignature,
+                                                   const RequestOptions& options, std::stop_token stop = {});
+  /// Downloads chunk i from `urls[i]` into the staging directory of `manifestId` (else of the
+  /// prefix), reusing chunks staged earlier for the same expected content, verifies the set
+  /// against `expectedContent` and commits it (with `alsoWrite` in the commit's transaction).
+  /// True: committed, or nothing to download and the expected content accepts that. False: the
+  /// content was rejected (staging discarded, the file's chunks and rows untouched). Failures of
+  /// an address, a download or the commit are thrown with the staging directory kept.
+  bool downloadEncryptedChunk(const std::shared_ptr<LiveSQLCipherRepository>& repository,
+                              const std::vector<std::string>& urls, const std::string& prefixName,
+                              const std::optional<std::string>& manifestId, const ExpectedContent& expectedContent,
+                              const ChunkStagingCommitter::RowWrite& alsoWrite = {}, std::stop_token stop = {});
+  /// Settles every commit a kill interrupted in this vault's staging directories (see
+  /// ChunkStagingCommitter). Never throws; answers how many were settled.
+  std::size_t recoverInterruptedChunkCommits();
+  /// The error a download step fails with: domain "SyncEngine", a code (the HTTP status, or
+  /// -1) and its description.
+  class ChunkDownloadError : public std::runtime_error {
+   public:
+    ChunkDownloadError(std::int64_t code, const std::string& description)
+        : std::runtime_error(description), code_(code) {}
+    std::int64_t code() const { return code_; }
+    static constexpr const char* domain = "SyncEngine";
+
+   private:
+    std::int64_t code_;
+  };
   // (end of section)
 
   // ---- Pull cycle, waiting files, deferred updates (SyncEnginePull*.cpp) ----
@@ -454,6 +490,12 @@ class SyncEngine : public std::enable_shared_from_this<SyncEngine> {
   // (end of section)
 
   // ---- Chunk listing and download into staging (SyncEngineChunkFetch*.cpp) — state ----
+  std::filesystem::path chunkFetchDataDirectory(const SyncCycleConfiguration& configuration) const;
+  network::VaultSignature chunkListingSignature(const network::VaultSignature& fallback);
+  /// One pass over the addresses; `reused` tells whether any chunk came from an earlier attempt.
+  std::vector<StagedChunk> stageChunks(const SyncCycleConfiguration& configuration, const ChunkStagingArea& staging,
+                                       const std::vector<std::string>& urls, const std::string& prefixName,
+                                       bool& reused, std::stop_token stop);
   // (end of section)
 
   // ---- Pull cycle, waiting files, deferred updates (SyncEnginePull*.cpp) — state ----
