@@ -438,6 +438,8 @@ class SyncEngine : public std::enable_shared_from_this<SyncEngine> {
     std::function<void()> scheduleVaultSizeUpdate;
   };
   void setPullServices(PullServices services);
+  /// Test hook: puts a change aside as a DEK proof waiting for its parent would.
+  void deferDekProofChangeForTesting(const ManifestRecordDTO& change);
   // (end of section)
 
   /// Test hook: puts the stop counter where a test wants it (wrap-around).

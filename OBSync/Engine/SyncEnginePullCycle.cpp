@@ -122,6 +122,11 @@ std::filesystem::path SyncEngine::pullVaultDataDirectory(const SyncCycleConfigur
   return config.vaultDataDirectory ? *config.vaultDataDirectory : getVaultDataDirectory();
 }
 
+void SyncEngine::deferDekProofChangeForTesting(const ManifestRecordDTO& change) {
+  auto state = lockEngineState();
+  deferredDekProofChanges_.push_back(change);
+}
+
 void SyncEngine::setPullServices(PullServices services) {
   auto state = lockEngineState();
   pullServices_ = std::move(services);

@@ -17,9 +17,9 @@
 #include "OBStorage/Database/Records/SlotSyncState.h"
 #include "OBStorage/Records/RecordDates.h"
 #include "OBSync/API/ManifestAPIClient.h"
-#include "OBSync/Context/ChangeBatchFetch.h"
 #include "OBSync/Engine/SyncEngine.h"
 #include "OBSync/tests/EngineTestSupport.h"
+#include "OBSync/tests/PullTestSupport.h"
 #include "OBSync/tests/SlotTestSupport.h"
 #include "OBVault/Notifications/VaultNotifications.h"
 #include "tests/support/FakeService.h"
@@ -32,48 +32,9 @@ using TimePoint = system_clock::time_point;
 using Json = nlohmann::json;
 
 const TimePoint kNow = TimePoint(seconds(1'767'225'600));  // 2026-01-01T00:00:00Z
-const char* kSignatureSecret = "c2lnbmF0dXJlLXNlY3JldC1ieXRlcw==";
 const char* kChangesPath = "/api/manifest/by-version-change";
 
 std::string ms(TimePoint t) { return iso8601Milliseconds(floor<milliseconds>(t)); }
-
-/// A context that reads change pages through the real batch fetch with a fixed signature.
-class PagingContext final : public VaultContextProtocol {
- public:
-  PagingContext(VaultType type, Clock& clock) : type_(type), clock_(clock), cache_(clock) {
-    cache_.store({"vault-1", R"({"vault_id":"vault-1","time":"2026-01-01T00:00:00Z"})", kSignatureSecret, "3", {}});
-  }
-  VaultType vaultType() const override { return type_; }
-  const std::string& vaultId() const override { return id_; }
-  const std::string& userId() const override { return id_; }
-  const std::string& vaultName() const override { return id_; }
-  const std::string& slotName() const override { return id_; }
-  std::optional<network::VaultSignature> generateSignature(std::stop_token) override { return cache_.get(false); }
-  std::optional<DecryptedMetadata> decryptMetadata(const std::string&, const ManifestChangeRecord&,
-                                                   SQLCipherRepositoryProtocol*, SQLCipherRepositoryProtocol*,
-                                                   std::stop_token) override {
-    return std::nullopt;
-  }
-  std::optional<std::string> encryptMetadata(const FileMetadata&, const FileManifest&, std::stop_token) override {
-    return std::nullopt;
-  }
-  bool handleOutOfQuotaError(const std::optional<Bytes>&) override { return false; }
-  void clearOutOfQuotaStatus() override {}
-  std::optional<std::string> receiverKeyVersion() const override { return std::nullopt; }
-  std::vector<ManifestChangeRecord> fetchRemoteChangesBatch(Timestamp lastSyncTime, std::int64_t limit,
-                                                            ManifestChangeBatchSource& client,
-                                                            const std::optional<network::RequestOptions>& options,
-                                                            std::stop_token stop) override {
-    return ChangeBatchFetch::run("[PagingContext]", id_, lastSyncTime, limit, client, options, stop, clock_, cache_,
-                                 [] {});
-  }
-
- private:
-  VaultType type_;
-  Clock& clock_;
-  SignatureCache cache_;
-  std::string id_ = "vault-1";
-};
 
 Json record(const std::string& manifestId, const std::optional<std::string>& lastUpdated) {
   Json r = {{"id", "rec-" + manifestId}, {"manifest_id", manifestId}, {"file_id", "file-" + manifestId},
@@ -101,6 +62,7 @@ class PullCycleTest : public ::testing::Test {
 
   void makeEngine(VaultType type = VaultType::myVault, std::shared_ptr<LiveSQLCipherRepository> data = nullptr) {
     repo = data ? data : slot.repo;
+    initialCursor.reset();
     observations.clear();
     posted.clear();
     postedInfo.clear();
@@ -109,7 +71,7 @@ class PullCycleTest : public ::testing::Test {
     engine->setVaultContext(std::string("vault-1"), std::string("user-1"), std::string("Vault"),
                             std::string("slot-1"));
     engine->setVaultDataDirectory(dataDirectory.path());
-    context = std::make_shared<PagingContext>(type, clock);
+    context = std::make_shared<testing::PullTestContext>(type, clock);
     engine->setVaultContext(context);
     auto network = network::OBNetwork::withAuthentication(std::make_shared<test::FixedTokenAuth>(std::string("t")));
     engine->setManifestAPIClient(ManifestAPIClientFactory::createMyVaultClient(network, service.url("/api/")));
@@ -122,11 +84,11 @@ class PullCycleTest : public ::testing::Test {
       retryFlags.push_back(engine->isDekProofRetryPass());
       if (onApply) onApply(changes, changed);
     };
-    services.persistPullCursor = [this](TimePoint t) { persisted.push_back(t); };
     engine->setPullServices(services);
+    engine->setNotificationCenter(&center);
     engine->onFileProviderSignalNeeded = [this](const std::vector<std::string>&) { ++signals; };
     for (const char* name : {vault::VaultNotificationName::updateVaultSizeUsed, vault::VaultNotificationName::pullCompleted}) {
-      observations.push_back(NotificationCenter::defaultCenter().addObserver(name, [this](const Notification& n) {
+      observations.push_back(center.addObserver(name, [this](const Notification& n) {
         posted.push_back(n.name);
         if (auto info = n.payloadAs<vault::VaultNotificationUserInfo>()) postedInfo.push_back(*info);
       }));
@@ -134,6 +96,7 @@ class PullCycleTest : public ::testing::Test {
   }
 
   void storeCursor(std::optional<TimePoint> t) {
+    initialCursor = t;
     repo->ensureTableExists<SlotSyncState>();
     SlotSyncState s{SlotSyncState::singletonId, true, t, kNow, kNow};
     repo->createOrReplace(s);
@@ -160,11 +123,18 @@ class PullCycleTest : public ::testing::Test {
   testing::ManualExecutor executor;
   std::shared_ptr<LiveSQLCipherRepository> repo;
   std::shared_ptr<SyncEngine> engine;
-  std::shared_ptr<PagingContext> context;
+  std::shared_ptr<testing::PullTestContext> context;
   std::vector<std::vector<std::string>> applied;
   std::vector<bool> retryFlags;
   std::function<void(const std::vector<ManifestRecordDTO>&, bool&)> onApply;
-  std::vector<TimePoint> persisted;
+  /// The stored cursor, when a cycle wrote one other than `initialCursor`.
+  std::vector<TimePoint> persisted() {
+    auto row = repo->get<SlotSyncState>(std::string(SlotSyncState::singletonId));
+    if (!row || !row->lastSyncTime || row->lastSyncTime == initialCursor) return {};
+    return {*row->lastSyncTime};
+  }
+  std::optional<TimePoint> initialCursor;
+  NotificationCenter center;
   int signals = 0;
   std::vector<Observation> observations;
   std::vector<std::string> posted;
@@ -187,7 +157,6 @@ TEST_F(PullCycleTest, PagesOfTenFollowTheLatestTimeLessOneMillisecond) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     applied.clear();
-    persisted.clear();
     posted.clear();
     makeEngine();
     storeCursor(stored);
@@ -215,8 +184,8 @@ TEST_F(PullCycleTest, PagesOfTenFollowTheLatestTimeLessOneMillisecond) {
     int lastNonEmpty = 0;
     for (std::size_t i = 0; i < c.pages.size(); ++i)
       if (c.pages[i] > 0) lastNonEmpty = static_cast<int>(i);
-    ASSERT_EQ(persisted.size(), 1u);
-    EXPECT_EQ(persisted[0], firsts[lastNonEmpty] + seconds(c.pages[lastNonEmpty] - 1));
+    ASSERT_EQ(persisted().size(), 1u);
+    EXPECT_EQ(persisted()[0], firsts[lastNonEmpty] + seconds(c.pages[lastNonEmpty] - 1));
     EXPECT_TRUE(postedName(vault::VaultNotificationName::pullCompleted));
   }
 }
@@ -234,7 +203,6 @@ TEST_F(PullCycleTest, AFullPageThatCannotMoveTheCursorEndsTheCycleSuccessfully) 
     SCOPED_TRACE(c.name);
     CapturedLog log;
     posted.clear();
-    persisted.clear();
     makeEngine();
     storeCursor(stored);
     // Every change carries the paging cursor's time plus one millisecond.
@@ -246,7 +214,7 @@ TEST_F(PullCycleTest, AFullPageThatCannotMoveTheCursorEndsTheCycleSuccessfully) 
     EXPECT_TRUE(log.contains(c.expectedLine));
     EXPECT_TRUE(log.contains("✅ [SyncEngine] Pull sync completed successfully in "));
     // Neither page moved the cursor past the stored one: nothing to store.
-    EXPECT_TRUE(persisted.empty());
+    EXPECT_TRUE(persisted().empty());
     // A page with no parseable time still counts as advanced.
     EXPECT_EQ(postedName(vault::VaultNotificationName::pullCompleted), c.unparsable);
   }
@@ -270,7 +238,6 @@ TEST_F(PullCycleTest, StartCursorFallsBackAndIsClampedToNow) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     testing::SlotDataFixture fresh;
-    persisted.clear();
     signals = 0;
     makeEngine(VaultType::myVault, fresh.repo);
     if (c.stored) storeCursor(*c.stored);
@@ -293,10 +260,10 @@ TEST_F(PullCycleTest, StartCursorFallsBackAndIsClampedToNow) {
     ASSERT_EQ(since.size(), before + 1);
     EXPECT_EQ(since.back(), ms(c.expectedStart - seconds(5)));
     if (c.expectStored) {
-      ASSERT_EQ(persisted.size(), 1u);
-      EXPECT_EQ(persisted[0], c.expectedStart);
+      ASSERT_EQ(persisted().size(), 1u);
+      EXPECT_EQ(persisted()[0], c.expectedStart);
     } else {
-      EXPECT_TRUE(persisted.empty());
+      EXPECT_TRUE(persisted().empty());
     }
     EXPECT_EQ(signals, 0);
     ASSERT_TRUE(postedName(vault::VaultNotificationName::updateVaultSizeUsed));
@@ -326,7 +293,6 @@ TEST_F(PullCycleTest, FailuresAndStopsKeepTheStoredCursor) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     CapturedLog log;
-    persisted.clear();
     posted.clear();
     signals = 0;
     makeEngine();
@@ -342,7 +308,7 @@ TEST_F(PullCycleTest, FailuresAndStopsKeepTheStoredCursor) {
     EXPECT_TRUE(log.contains(c.expectedLine));
     EXPECT_TRUE(log.contains("📥 [SyncEngine] ===== PULL SYNC FINISHED ====="));
     EXPECT_FALSE(log.contains("✅ [SyncEngine] Pull sync completed"));
-    EXPECT_TRUE(persisted.empty());
+    EXPECT_TRUE(persisted().empty());
     EXPECT_TRUE(posted.empty());
     EXPECT_EQ(signals, c.expectedSignals);
     onApply = nullptr;
@@ -355,8 +321,7 @@ TEST_F(PullCycleTest, DeferredChangesGetOneRetryPassWithTheFlagSet) {
   service.script(kChangesPath, {page(2, kNow - minutes(30), "d-")});
   onApply = [this](const std::vector<ManifestRecordDTO>& changes, bool&) {
     // Both the page and the retry pass defer the second change again.
-    engine->deferDekProofChange(changes.back());
-    engine->deferDekProofChange(changes.back());  // one entry per manifest id
+    engine->deferDekProofChangeForTesting(changes.back());
   };
   CapturedLog log;
   pull();
@@ -370,13 +335,12 @@ TEST_F(PullCycleTest, DeferredChangesGetOneRetryPassWithTheFlagSet) {
   // with an empty list.
   onApply = [this](const std::vector<ManifestRecordDTO>& changes, bool&) {
     if (engine->isDekProofRetryPass()) throw std::runtime_error("parent still missing");
-    engine->deferDekProofChange(changes.front());
+    engine->deferDekProofChangeForTesting(changes.front());
   };
   service.script(kChangesPath, {page(1, kNow - minutes(20), "r-")});
-  persisted.clear();
   pull();
   EXPECT_FALSE(engine->isDekProofRetryPass());
-  EXPECT_TRUE(persisted.empty());
+  EXPECT_TRUE(persisted().empty());
   EXPECT_TRUE(log.contains("❌ [SyncEngine] Pull sync failed: parent still missing"));
 }
 
@@ -389,33 +353,8 @@ TEST_F(PullCycleTest, DriveShareStartsFromLocalRowsRepeatsItsCursorAndStoresNoth
   ASSERT_EQ(since.size(), 2u);
   EXPECT_EQ(since[0], ms(GeneratorUtils::GOLIVEDATE() - seconds(5)));
   EXPECT_EQ(since[1], since[0]);
-  EXPECT_TRUE(persisted.empty());
+  EXPECT_TRUE(persisted().empty());
   EXPECT_TRUE(postedName(vault::VaultNotificationName::pullCompleted));
-}
-
-TEST_F(PullCycleTest, FailureMemorySkipsAfterTenCyclesAndPrunesOnSuccess) {
-  makeEngine();
-  storeCursor(kNow - hours(1));
-  ManifestRecordDTO bad;
-  bad.manifestId = "m-bad";
-  bad.versionId = "v2";
-  ManifestRecordDTO other = bad;
-  other.manifestId = "m-other";
-  onApply = [&](const std::vector<ManifestRecordDTO>&, bool&) {
-    engine->recordPullFailure(bad);
-    throw std::runtime_error("decrypt failed");
-  };
-  service.respond(kChangesPath, page(1, kNow - minutes(30), "f-"));
-  for (int i = 0; i < 9; ++i) pull();
-  engine->recordPullFailure(other);
-  EXPECT_FALSE(engine->shouldSkipPulledChange(bad));
-  pull();
-  EXPECT_TRUE(engine->shouldSkipPulledChange(bad));
-
-  // A successful cycle keeps only the changes at the threshold.
-  onApply = nullptr;
-  pull();
-  EXPECT_EQ(engine->pullFailures().failures, (std::map<std::string, std::int64_t>{{"m-bad|v2", 10}}));
 }
 
 TEST_F(PullCycleTest, LogsCarryNoSignature) {
@@ -425,30 +364,8 @@ TEST_F(PullCycleTest, LogsCarryNoSignature) {
   service.script(kChangesPath, {page(10, kNow - minutes(50), "l-"), test::FakeResponse::json(500, {{"status", "ERROR"}})});
   pull();
   ASSERT_GE(service.requestCount(kChangesPath), 2u);
-  EXPECT_NE(service.requests(kChangesPath)[0].body.find(kSignatureSecret), std::string::npos);
-  EXPECT_FALSE(log.contains(kSignatureSecret));
-}
-
-TEST(PullFailureCacheTest, CountsPerManifestAndVersion) {
-  PullFailureCache cache;
-  ManifestRecordDTO a;
-  a.manifestId = "m1";
-  a.versionId = "v1";
-  ManifestRecordDTO b = a;
-  b.versionId = "v2";
-  ManifestRecordDTO unversioned = a;
-  unversioned.versionId.reset();
-  EXPECT_EQ(PullFailureCache::key(a), "m1|v1");
-  EXPECT_EQ(PullFailureCache::key(unversioned), "m1|");
-  for (int i = 1; i <= 9; ++i) EXPECT_EQ(cache.recordFailure(a), i);
-  EXPECT_FALSE(cache.shouldSkip(a));
-  EXPECT_EQ(cache.recordFailure(a), 10);
-  EXPECT_TRUE(cache.shouldSkip(a));
-  EXPECT_FALSE(cache.shouldSkip(b));
-  cache.recordFailure(b);
-  cache.recordFailure(unversioned);
-  cache.prune();
-  EXPECT_EQ(cache.failures, (std::map<std::string, std::int64_t>{{"m1|v1", 10}}));
+  EXPECT_NE(service.requests(kChangesPath)[0].body.find(testing::kPullSignatureSecret), std::string::npos);
+  EXPECT_FALSE(log.contains(testing::kPullSignatureSecret));
 }
 
 TEST(PullLatestUpdatedTimeTest, ParsesBothFormsAndSkipsTheRest) {

@@ -14,6 +14,7 @@
 #include "OBSync/Authenticity/ManifestSignatureGate.h"
 #include "OBSync/Engine/SyncEngine.h"
 #include "OBSync/tests/EngineTestSupport.h"
+#include "OBSync/tests/PullTestSupport.h"
 #include "OBSync/tests/SlotTestSupport.h"
 
 namespace ob::sync {
@@ -63,18 +64,10 @@ class PullQueueTest : public ::testing::Test {
                             std::string("slot-1"));
     engine->setVaultDataDirectory(dataDirectory.path());
     engine->onFileProviderSignalNeeded = [this](const std::vector<std::string>&) { ++signals; };
+    context = std::make_shared<testing::PullTestContext>(VaultType::myVault, clock);
+    engine->setVaultContext(context);
+    engine->setSignatureGate(gate);
     SyncEngine::PullServices s;
-    s.generateSignature = [this]() -> std::optional<network::VaultSignature> {
-      ++signaturesMade;
-      if (!signatureAvailable) return std::nullopt;
-      return network::VaultSignature{"vault-1", "m", "sig-" + std::to_string(signaturesMade), "3", {}};
-    };
-    s.cachedSignature = [this] { return std::make_pair(signature, signatureAt); };
-    s.storeSignature = [this](std::optional<network::VaultSignature> sig, TimePoint at) {
-      signature = std::move(sig);
-      signatureAt = at;
-    };
-    s.signatureGate = [this]() -> std::shared_ptr<ManifestSignatureGating> { return withGate ? gate : nullptr; };
     s.getChunksForManifest = [this](const std::string&, const FileManifest& m, const std::string&,
                                     const network::VaultSignature&, const RequestOptions&, std::stop_token) {
       listed.push_back(m.id);
@@ -85,13 +78,17 @@ class PullQueueTest : public ::testing::Test {
       if (urlsFor(m.id)) r.urls = std::vector<std::string>{"https://storage.example/" + m.id + "?X-Amz-Signature=s"};
       return std::vector<ChunkRecordDTO>{r};
     };
-    s.downloadEncryptedChunk = [this](const std::shared_ptr<LiveSQLCipherRepository>&, const std::vector<std::string>&,
-                                      const std::string& prefix, const std::optional<std::string>&,
-                                      const ExpectedContent& expected, std::stop_token) {
+    s.downloadEncryptedChunk = [this](const std::shared_ptr<LiveSQLCipherRepository>& repository,
+                                      const std::vector<std::string>& urls, const std::string& prefix,
+                                      const std::optional<std::string>&, const ExpectedContent& expected,
+                                      const std::function<void(SQLCipherRepositoryProtocol&)>& alsoWrite,
+                                      std::stop_token) {
       downloaded.push_back(prefix);
       expectations.push_back(expected);
       if (duringDownload) duringDownload(prefix);
       if (downloadThrows) throw std::runtime_error("connection reset");
+      // The commit writes the caller's row in its own transaction when there is content.
+      if (downloadAccepts && !urls.empty() && alsoWrite) repository->inTransaction(alsoWrite);
       return downloadAccepts;
     };
     s.clearStaging = [this](const std::filesystem::path& dir, const std::string& name) {
@@ -124,11 +121,7 @@ class PullQueueTest : public ::testing::Test {
   testing::ManualExecutor executor;
   std::shared_ptr<SyncEngine> engine;
   std::shared_ptr<ScriptedGate> gate = std::make_shared<ScriptedGate>();
-  bool withGate = true;
-  bool signatureAvailable = true;
-  int signaturesMade = 0;
-  std::optional<network::VaultSignature> signature;
-  TimePoint signatureAt{};
+  std::shared_ptr<testing::PullTestContext> context;
   bool listingThrows = false, downloadThrows = false, downloadAccepts = true;
   std::vector<std::string> noUrls;
   std::function<void(const std::string&)> duringDownload;
@@ -218,7 +211,6 @@ TEST_F(PullQueueTest, EachOutcomeOfARetry) {
     const char* name;
     FileManifest local;
     FileManifest parked;
-    bool withGate = true;
     ManifestChangeVerdict verdict = ManifestChangeVerdict::apply({ExpectedContent::merkleRoot(kRoot), kNow, true});
     bool accepts = true;
     bool stillQueued;
@@ -228,24 +220,22 @@ TEST_F(PullQueueTest, EachOutcomeOfARetry) {
     int signals;
   };
   const std::vector<Case> cases = {
-      {"applied", fileRow("f1", "v1", std::nullopt, "m1"), fileRow("f1", "v2", "v1", "m1"), true,
+      {"applied", fileRow("f1", "v1", std::nullopt, "m1"), fileRow("f1", "v2", "v1", "m1"),
        ManifestChangeVerdict::applyIfDekProven({ExpectedContent::merkleRoot(kRoot), kNow, true}), true, false, "v2",
        "v1", FileManifestPullStatus::pulled, "✅ [SyncEngine] Pending update applied for f1 (version v2)", 1},
-      {"content rejected", fileRow("f1", "v1", std::nullopt, "m1"), fileRow("f1", "v2", "v1", "m1"), true,
+      {"content rejected", fileRow("f1", "v1", std::nullopt, "m1"), fileRow("f1", "v2", "v1", "m1"),
        ManifestChangeVerdict::apply({ExpectedContent::merkleRoot(kRoot), kNow, true}), false, false, "v2", "v1",
        FileManifestPullStatus::none, nullptr, 1},
-      {"no longer verifies", fileRow("f1", "v1", std::nullopt, "m1"), fileRow("f1", "v2", "v1", "m1"), true,
+      {"no longer verifies", fileRow("f1", "v1", std::nullopt, "m1"), fileRow("f1", "v2", "v1", "m1"),
        ManifestChangeVerdict::fail("signer unknown"), true, false, "v2", "v1", FileManifestPullStatus::none,
        "⛔️ [SyncEngine] Pending update for f1 no longer verifies (fail(\"signer unknown\")) — dropped, previous "
        "version kept",
        0},
-      {"broken chain", fileRow("f1", "v1", std::nullopt, "m1"), fileRow("f1", "v3", "v2", "m1"), true,
+      {"broken chain", fileRow("f1", "v1", std::nullopt, "m1"), fileRow("f1", "v3", "v2", "m1"),
        ManifestChangeVerdict::apply({}), true, false, "v1", "", FileManifestPullStatus::none, nullptr, 0},
-      {"already applied", fileRow("f1", "v2", "v1", "m1"), fileRow("f1", "v2", "v1", "m1"), true,
+      {"already applied", fileRow("f1", "v2", "v1", "m1"), fileRow("f1", "v2", "v1", "m1"),
        ManifestChangeVerdict::apply({}), true, false, "v2", "v1", FileManifestPullStatus::none, nullptr, 0},
-      {"no gate yet", fileRow("f1", "v1", std::nullopt, "m1"), fileRow("f1", "v2", "v1", "m1"), false,
-       ManifestChangeVerdict::apply({}), true, true, "v1", "", FileManifestPullStatus::none, nullptr, 0},
-      {"gate asks to retry", fileRow("f1", "v1", std::nullopt, "m1"), fileRow("f1", "v2", "v1", "m1"), true,
+      {"gate asks to retry", fileRow("f1", "v1", std::nullopt, "m1"), fileRow("f1", "v2", "v1", "m1"),
        ManifestChangeVerdict::retry("anchor unreadable"), true, true, "v1", "", FileManifestPullStatus::none, nullptr,
        0},
   };
@@ -257,7 +247,6 @@ TEST_F(PullQueueTest, EachOutcomeOfARetry) {
     engine->queuePendingManifestUpdate(c.parked);
     gate->verdict = c.verdict;
     gate->committed.clear();
-    withGate = c.withGate;
     downloadAccepts = c.accepts;
     signals = 0;
     sizeUpdates = 0;
@@ -279,7 +268,7 @@ TEST_F(PullQueueTest, EachOutcomeOfARetry) {
 TEST_F(PullQueueTest, AnEmptyQueueAsksForNoSignature) {
   retryPass();
   waitingPass();
-  EXPECT_EQ(signaturesMade, 0);
+  EXPECT_EQ(context->signaturesMade, 0);
 }
 
 TEST_F(PullQueueTest, WaitingRowsEndPulledOrIntegrityFailed) {
@@ -374,7 +363,7 @@ TEST_F(PullQueueTest, SelectionTakesTheTenNewestSyncedWaitingRows) {
   std::vector<std::string> expected;
   for (int i = 21; i >= 12; --i) expected.push_back("w" + std::to_string(i));
   EXPECT_EQ(downloaded, expected);
-  EXPECT_EQ(signaturesMade, 1);
+  EXPECT_EQ(context->signaturesMade, 1);
   EXPECT_EQ(repo->get<FileManifest>("local")->pullStatus, FileManifestPullStatus::waiting);
 }
 
@@ -388,17 +377,16 @@ TEST_F(PullQueueTest, SignatureFailuresAndStops) {
   repo->create(second);
   {
     CapturedLog log;
-    signatureAvailable = false;
+    context->signatureAvailable = false;
     waitingPass();
     EXPECT_TRUE(log.contains("⚠️ [SyncEngine] generateSignature failed, skipping pull sync..."));
     EXPECT_TRUE(downloaded.empty());
-    EXPECT_FALSE(signature.has_value());
-    EXPECT_EQ(signatureAt, kNow);
+    EXPECT_FALSE(engine->currentSignature().has_value());
   }
   {
     // A stop while the first row downloads: that row is finished, the pass ends before the next.
     CapturedLog log;
-    signatureAvailable = true;
+    context->signatureAvailable = true;
     std::stop_source stop;
     duringDownload = [&](const std::string&) { stop.request_stop(); };
     waitingPass(stop.get_token());
