@@ -338,6 +338,7 @@ TEST_F(PullCycleTest, DeferredChangesGetOneRetryPassWithTheFlagSet) {
     engine->deferDekProofChangeForTesting(changes.front());
   };
   service.script(kChangesPath, {page(1, kNow - minutes(20), "r-")});
+  initialCursor = repo->get<SlotSyncState>(std::string(SlotSyncState::singletonId))->lastSyncTime;
   pull();
   EXPECT_FALSE(engine->isDekProofRetryPass());
   EXPECT_TRUE(persisted().empty());

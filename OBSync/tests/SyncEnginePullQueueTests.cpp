@@ -367,6 +367,25 @@ TEST_F(PullQueueTest, SelectionTakesTheTenNewestSyncedWaitingRows) {
   EXPECT_EQ(repo->get<FileManifest>("local")->pullStatus, FileManifestPullStatus::waiting);
 }
 
+TEST_F(PullQueueTest, APassRenewsItsSignatureOnceItIsEightMinutesOld) {
+  for (const auto* id : {"w1", "w2", "w3"}) {
+    auto row = fileRow(id, "v1", std::nullopt, std::string("m-") + id);
+    row.pullStatus = FileManifestPullStatus::waiting;
+    repo->create(row);
+  }
+  CapturedLog log;
+  // The first row takes 479 s, the second one more: the third row starts with a renewal.
+  std::vector<seconds> durations = {seconds(479), seconds(1), seconds(0)};
+  duringDownload = [&](const std::string&) {
+    clock.advance(durations.front());
+    durations.erase(durations.begin());
+  };
+  waitingPass();
+  EXPECT_EQ(context->signaturesMade, 2);
+  EXPECT_TRUE(log.contains("🔑 [SyncEngine] Signature refreshed in pullFilesWaiting"));
+  EXPECT_EQ(downloaded.size(), 3u);
+}
+
 TEST_F(PullQueueTest, SignatureFailuresAndStops) {
   auto row = fileRow("w1", "v1", std::nullopt, "m1");
   row.pullStatus = FileManifestPullStatus::waiting;
