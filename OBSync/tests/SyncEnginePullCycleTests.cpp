@@ -249,6 +249,7 @@ TEST_F(PullCycleTest, StartCursorFallsBackAndIsClampedToNow) {
         m.currentVersion = "v1";
         m.type = FileType::file;
         m.originalSize = 0;
+        m.createdTime = kNow - hours(10);
         m.remoteCreatedTime = *c.newestRemoteCreated - hours(i);
         repo->create(FileManifest::full(m));
       }

@@ -256,7 +256,9 @@ TEST_F(PullQueueTest, EachOutcomeOfARetry) {
     EXPECT_EQ(local->currentVersion, c.localVersion);
     EXPECT_EQ(local->previousVersion.value_or(""), c.localPrevious);
     EXPECT_EQ(local->pullStatus, c.status);
-    if (c.line) EXPECT_TRUE(log.contains(c.line));
+    if (c.line) {
+      EXPECT_TRUE(log.contains(c.line));
+    }
     EXPECT_EQ(signals, c.signals);
     const bool applied = c.status == FileManifestPullStatus::pulled;
     EXPECT_EQ(gate->committed.size(), applied ? 1u : 0u);
