@@ -323,6 +323,7 @@ TEST_F(PullQueueTest, WaitingRowsEndPulledOrIntegrityFailed) {
       EXPECT_TRUE(log.contains("⚠️ [SyncEngine] Pull of w1 failed: connection reset — row stays WAITING, continuing "
                                "with the next file"));
     }
+    EXPECT_FALSE(log.contains("X-Amz-Signature"));  // presigned addresses stay out of the log
     if (!c.signingJson && !expectations.empty()) {
       EXPECT_EQ(expectations.back(), ExpectedContent::merkleRootIfChunks(kRoot));  // unsigned row: its own root
     }
