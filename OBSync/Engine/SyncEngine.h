@@ -495,7 +495,9 @@ class SyncEngine : public std::enable_shared_from_this<SyncEngine> {
 
   // ---- Chunk listing and download into staging (SyncEngineChunkFetch*.cpp) — state ----
   std::filesystem::path chunkFetchDataDirectory(const SyncCycleConfiguration& configuration) const;
-  network::VaultSignature chunkListingSignature(const network::VaultSignature& fallback);
+  /// The engine's signature, refreshed when 480 s old; the caller's when the engine has none.
+  network::VaultSignature chunkListingSignature(const SyncCycleConfiguration& configuration,
+                                                const network::VaultSignature& fallback, std::stop_token stop);
   /// One pass over the addresses; `reused` tells whether any chunk came from an earlier attempt.
   std::vector<StagedChunk> stageChunks(const SyncCycleConfiguration& configuration, const ChunkStagingArea& staging,
                                        const std::vector<std::string>& urls, const std::string& prefixName,

@@ -123,9 +123,17 @@ fs::path SyncEngine::chunkFetchDataDirectory(const SyncCycleConfiguration& confi
   return getVaultDataDirectory();
 }
 
-network::VaultSignature SyncEngine::chunkListingSignature(const network::VaultSignature& fallback) {
-  // The engine's refreshed signature replaces the caller's once the signature cache is wired.
-  return fallback;
+network::VaultSignature SyncEngine::chunkListingSignature(const SyncCycleConfiguration& configuration,
+                                                          const network::VaultSignature& fallback,
+                                                          std::stop_token stop) {
+  if (!isSignatureFresh()) {
+    // A refresh that yields nothing leaves the held signature (and its age) as it was.
+    if (auto fresh = generateSignature(configuration, stop)) {
+      storeSignature(std::move(fresh));
+      syncLog("🔑 [SyncEngine] Signature refreshed in getChunksForManifest", "getChunksForManifest");
+    }
+  }
+  return currentSignature().value_or(fallback);
 }
 
 std::vector<ChunkRecordDTO> SyncEngine::getChunksForManifest(const std::string& reason,
@@ -157,7 +165,7 @@ std::vector<ChunkRecordDTO> SyncEngine::getChunksForManifest(const std::string& 
     checkCancellation(stop);
     ChunkByManifestRequestDTO request;
     request.filter = ChunkByManifestFilterDTO{vaultId, manifestId, reason, fileManifest.id};
-    request.signature = chunkListingSignature(vaultSignature);
+    request.signature = chunkListingSignature(configuration, vaultSignature, stop);
     request.offset = page;
     request.limit = 1;
 

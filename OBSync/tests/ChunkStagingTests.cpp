@@ -353,7 +353,10 @@ TEST(ChunkStagingCrash, KilledAtEachStepLeavesOneWholeVersion) {
       FileManifest row;
       row.id = kPrefix;
       row.currentVersion = "v1";
+      row.path = kPrefix;
       row.type = FileType::file;
+      row.originalSize = 0;
+      row.createdTime = std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000));
       repo->create(FileManifest::full(row));
       for (std::int64_t i = 0; i < 4; ++i) {
         const std::string name = ChunkStagingArea::chunkName(kPrefix, i);

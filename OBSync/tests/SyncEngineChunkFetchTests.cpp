@@ -58,7 +58,7 @@ class ChunkFetchTest : public ::testing::Test {
   void TearDown() override { engine->stopBackgroundSync(); }
 
   void useClient(PresignedTransferOptions options) {
-    client = std::make_shared<ManifestAPIClient>(network::OBNetwork::withAuthentication(std::make_shared<NoAuth>()),
+    client = std::make_shared<ManifestAPIClient>(network::OBNetwork::withAuthentication(std::make_shared<NoAuth>(std::string("token"))),
                                                  fake.baseURL(), VaultType::myVault, std::vector<std::string>{},
                                                  options);
     engine->setManifestAPIClient(client);
@@ -106,6 +106,56 @@ class ChunkFetchTest : public ::testing::Test {
   std::shared_ptr<ManifestAPIClient> client;
   std::shared_ptr<SyncEngine> engine;
 };
+
+TEST(PresignedFileDownload, StreamsOnlyAWholeStatus200Body) {
+  FakeService fake;
+  fake.start();
+  TempFolder folder;
+  PresignedTransferOptions options;
+  options.maxDownloadBytes = 1 << 20;
+  const PresignedTransfer transfer(PresignedAddressPolicy{fake.baseURL(), {}}, options);
+  const std::string body(300 * 1024, 'b');
+  struct Case {
+    const char* name;
+    FakeResponse answer;
+    bool stored;
+  };
+  const std::vector<Case> cases{
+      {"200", FakeResponse::text(200, body), true},
+      {"203", FakeResponse::text(203, body), false},
+      {"206", FakeResponse::text(206, body), false},
+      {"500", FakeResponse::text(500, "oops"), false},
+      {"over the cap", FakeResponse::text(200, std::string((1 << 20) + 1, 'x')), false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake.respond("/obj", c.answer);
+    const fs::path target = folder.path() / ("file-" + std::to_string(n++));
+    std::string streamed;
+    const auto response = transfer.downloadToFile(fake.url("/obj?sig=1"), target, [&](ByteView piece) {
+      streamed.append(piece.begin(), piece.end());
+    });
+    EXPECT_EQ(response.isSuccess(), c.stored);
+    EXPECT_EQ(fs::exists(target), c.stored);
+    if (c.stored) {
+      EXPECT_EQ(response.data, body.size());
+      EXPECT_EQ(readFile(target), body);
+      EXPECT_EQ(streamed, body);
+    } else {
+      EXPECT_TRUE(response.error.has_value());
+    }
+  }
+  EXPECT_EQ(fake.requests("/obj").at(0).header("Authorization"), std::nullopt);
+
+  // An existing file (or a link planted in its place) is never written through.
+  const fs::path planted = folder.path() / "planted";
+  fs::create_symlink(folder.path() / "elsewhere", planted);
+  fake.respond("/obj", FakeResponse::text(200, body));
+  EXPECT_FALSE(transfer.downloadToFile(fake.url("/obj"), planted).isSuccess());
+  EXPECT_FALSE(fs::exists(folder.path() / "elsewhere"));
+  EXPECT_TRUE(fs::is_symlink(planted));
+}
 
 nlohmann::json record(int i, const std::string& url) {
   return {{"id", "c" + std::to_string(i)}, {"chunk_id", "chunk-" + std::to_string(i)}, {"manifest_id", "m1"},
@@ -180,6 +230,25 @@ TEST_F(ChunkFetchTest, ListingPagesOneRecordAtATime) {
     EXPECT_EQ(text.find("SIGVALUE"), std::string::npos);
     EXPECT_NE(text.find("Getting chunks for manifest: m1"), std::string::npos);
   }
+}
+
+TEST_F(ChunkFetchTest, ListingSignatureByAge) {
+  using namespace std::chrono_literals;
+  fake.respond(listPath(), page({}));
+  FileManifest row;
+  row.id = "f1";
+  row.manifestId = "m1";
+  const network::VaultSignature argument{"v1", "m", "ARG", "vk1", std::nullopt};
+  auto sent = [&] {
+    engine->getChunksForManifest("", row, "v1", argument, network::RequestOptions("ws", "org"));
+    return nlohmann::json::parse(fake.requests(listPath()).back().body)["signing"]["signature"].get<std::string>();
+  };
+  EXPECT_EQ(sent(), "ARG");  // none held, and none can be made without keys
+  engine->storeSignature(network::VaultSignature{"v1", "m", "HELD", "vk1", std::nullopt});
+  clock.advance(479s);
+  EXPECT_EQ(sent(), "HELD");
+  clock.advance(1s);
+  EXPECT_EQ(sent(), "HELD");  // due for a refresh that yields nothing: the held one is sent
 }
 
 TEST_F(ChunkFetchTest, RowNeverPushedIsNotListed) {
