@@ -444,6 +444,17 @@ class SyncEngine : public std::enable_shared_from_this<SyncEngine> {
   void deferDekProofChangeForTesting(const ManifestRecordDTO& change);
   // (end of section)
 
+  // ---- Remote change application (SyncEngineRemote*.cpp) ----
+  // `updateLocalMetadata` and `postDecorationChange` are declared with the download-side services.
+  /// An absent id passes; a present one must be 1 to 128 ASCII letters, digits, "-" or "_".
+  static bool isSafeOptionalIdentifier(const std::optional<std::string>& id);
+  /// The text when it holds at least one character, else none.
+  static std::optional<std::string> nonEmpty(const std::string& text);
+  /// Replaces what applying remote changes asks of the engine (tests script it); null restores
+  /// the engine's own.
+  void setRemoteChangeServices(std::shared_ptr<class RemoteChangeServices> services);
+  // (end of section)
+
   /// Test hook: puts the stop counter where a test wants it (wrap-around).
   void setStopEpochForTesting(std::uint64_t epoch) { stopEpoch_ = epoch; }
   /// Test hook: a stale flag left by a fault elsewhere.
@@ -513,6 +524,11 @@ class SyncEngine : public std::enable_shared_from_this<SyncEngine> {
   void prunePullFailures();
 
   PullServices pullServices_;  // under stateLock_
+  // (end of section)
+
+  // ---- Remote change application (SyncEngineRemote*.cpp) — state ----
+  std::shared_ptr<class RemoteChangeServices> remoteChangeServices_;
+  class EngineRemoteChangeServices;  // the engine's own answers (SyncEngineRemoteServices.cpp)
   // (end of section)
 
   MainQueue& mainQueue_;
