@@ -174,9 +174,16 @@ SyncCycles SyncEngine::cyclesSnapshot() const {
       return getPendingSyncFiles(repository, o);
     };
   }
-  // The download side lives elsewhere; until it is wired in, a pull does nothing.
-  if (!c.performPullSync) c.performPullSync = [](const auto&, const auto&, std::stop_token) {};
-  if (!c.pullFilesWaiting) c.pullFilesWaiting = [](const auto&, const auto&, std::stop_token) {};
+  if (!c.performPullSync) {
+    c.performPullSync = [w](const std::optional<std::string>& r, const RequestOptions& o, std::stop_token t) {
+      if (auto e = w.lock()) e->performPullSync(r, o, t);
+    };
+  }
+  if (!c.pullFilesWaiting) {
+    c.pullFilesWaiting = [w](const std::optional<std::string>& r, const RequestOptions& o, std::stop_token t) {
+      if (auto e = w.lock()) e->pullFilesWaiting(r, o, t);
+    };
+  }
   return c;
 }
 

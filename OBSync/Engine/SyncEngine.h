@@ -387,6 +387,61 @@ class SyncEngine : public std::enable_shared_from_this<SyncEngine> {
   // (end of section)
 
   // ---- Pull cycle, waiting files, deferred updates (SyncEnginePull*.cpp) ----
+  /// Changes per page of the pull cycle, and rows per waiting-file pass / retry pass.
+  static constexpr std::int64_t pullPageSize = 10;
+
+  /// One pull cycle on the executor: pages the changes since the stored cursor into the remote
+  /// change application, gives changes deferred for their parent's DEK one more pass, stores
+  /// the cursor when it moved, signals the File Provider side and posts "updateVaultSizeUsed"
+  /// (and "pullCompleted" when something changed or the cursor advanced) on the main queue.
+  /// Never throws: a failure or a stop ends in a log line and leaves the stored cursor as it was.
+  void performPullSync(const std::optional<std::string>& reason, const RequestOptions& options, std::stop_token stop);
+
+  /// One waiting-file pass: the retry pass of the deferred update queue, then at most ten rows
+  /// waiting for their content (newest first) are downloaded, verified and committed and end
+  /// PULLED or INTEGRITY_FAILED; a row whose download fails stays WAITING. Never throws.
+  void pullFilesWaiting(const std::optional<std::string>& reason, const RequestOptions& options, std::stop_token stop);
+
+  /// The deferred update queue ("pending_manifest_updates"): a version whose content could not
+  /// be fetched waits there, with its staging directory, for a later pass. Never throw.
+  void queuePendingManifestUpdate(const FileManifest& manifest);
+  void clearPendingManifestUpdate(const std::string& fileId);
+  /// Retries at most ten queued updates (never-tried first, then oldest attempt); an update
+  /// failing for the 48th time is given up, the local version staying as it was.
+  void processPendingManifestUpdates(const RequestOptions& options, std::stop_token stop);
+
+  /// The latest parseable `lastUpdatedTime` of the changes (the earlier of equal ones), or none.
+  static std::optional<std::chrono::system_clock::time_point> latestUpdatedTime(
+      const std::vector<ManifestRecordDTO>& changes);
+
+  /// What the pull side calls of the engine's other parts. An empty member uses the engine's
+  /// own; tests put doubles here.
+  struct PullServices {
+    /// The remote change application with failure counting (`updateLocalMetadataCountingFailures`).
+    std::function<void(const std::vector<ManifestRecordDTO>& changes, bool& changed, const RequestOptions&,
+                       std::stop_token)>
+        applyChanges;
+    /// The chunk records of a manifest's version, in server order (`getChunksForManifest`); throws.
+    std::function<std::vector<ChunkRecordDTO>(const std::string& reason, const FileManifest& manifest,
+                                              const std::string& vaultId, const network::VaultSignature& signature,
+                                              const RequestOptions&, std::stop_token)>
+        getChunksForManifest;
+    /// Download into staging, verification and commit (`downloadEncryptedChunk`), `alsoWrite`
+    /// running in the commit's transaction: true when the content was accepted, false when
+    /// rejected; throws on download and commit failures.
+    std::function<bool(const std::shared_ptr<LiveSQLCipherRepository>& repository, const std::vector<std::string>& urls,
+                       const std::string& prefixName, const std::optional<std::string>& manifestId,
+                       const ExpectedContent& expectedContent,
+                       const std::function<void(SQLCipherRepositoryProtocol&)>& alsoWrite, std::stop_token)>
+        downloadEncryptedChunk;
+    /// Discards the staging directory of a manifest (`ChunkStagingArea::clear`).
+    std::function<void(const std::filesystem::path& vaultDataDirectory, const std::string& stagingName)> clearStaging;
+    /// The debounced vault-size notice after new content went live (`scheduleVaultSizeUpdate`).
+    std::function<void()> scheduleVaultSizeUpdate;
+  };
+  void setPullServices(PullServices services);
+  /// Test hook: puts a change aside as a DEK proof waiting for its parent would.
+  void deferDekProofChangeForTesting(const ManifestRecordDTO& change);
   // (end of section)
 
   // ---- Remote change application (SyncEngineRemote*.cpp) ----
@@ -464,6 +519,14 @@ class SyncEngine : public std::enable_shared_from_this<SyncEngine> {
   // (end of section)
 
   // ---- Pull cycle, waiting files, deferred updates (SyncEnginePull*.cpp) — state ----
+  PullServices pullServicesSnapshot();
+  /// The configured vault data directory, else the engine's fallback.
+  std::filesystem::path pullVaultDataDirectory(const SyncCycleConfiguration& config) const;
+  void postPullNotices(bool pullCompleted, std::uint64_t sizeUsed, const SyncCycleConfiguration& config);
+  /// Forgets the failure counts below the skip threshold (after a successful cycle).
+  void prunePullFailures();
+
+  PullServices pullServices_;  // under stateLock_
   // (end of section)
 
   // ---- Remote change application (SyncEngineRemote*.cpp) — state ----
