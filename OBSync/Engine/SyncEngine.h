@@ -490,18 +490,14 @@ class SyncEngine : public std::enable_shared_from_this<SyncEngine> {
   // ---- Push cycle, item admission, deletions, folders, failure ends, refusals, notifications (SyncEnginePush*.cpp) — state ----
   // Behind stateLock_ (lockEngineState).
   std::optional<Clock::TimePoint> lastStrandedRowSweep_;  // none: the distant past
-  std::optional<network::VaultSignature> pushSignature_;
-  std::optional<Clock::TimePoint> pushSignatureGeneratedAt_;  // none: the distant past
   std::shared_ptr<SyncNotificationSender> syncNotificationSender_;
 
   struct PushCall;
-  std::optional<network::VaultSignature> pushRequestSignature(VaultContextProtocol& context, std::stop_token stop);
-  FilePushHooks pushHooksFor(std::stop_token stop);
+  FilePushHooks pushHooksFor(const SyncCycleConfiguration& configuration, std::stop_token stop);
   FilePushResult pushDeletedItem(PushCall& call, FilePushJob& job);
   FilePushResult pushFolderItem(PushCall& call, FilePushJob& job);
   FilePushResult pushFileItem(PushCall& call, FilePushJob& job);
   bool runFailureEnd(PushCall& call, const FileManifest& row, const std::exception* error);
-  void notifyDecorationOfFailure(const std::string& itemId);
   // (end of section)
 
   // ---- File push: drafts, chunk upload, hash check and submit (SyncEngineFilePush*.cpp) — state ----

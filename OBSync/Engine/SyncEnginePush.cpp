@@ -23,6 +23,7 @@
 #include "OBSync/Decoration/ParentDecorationManager.h"
 #include "OBSync/Engine/StrandedLocalRowRecovery.h"
 #include "OBSync/Engine/SyncEngine.h"
+#include "OBSync/Engine/SyncEngineDownloadSupport.h"
 #include "OBSync/Engine/SyncEngineLog.h"
 #include "OBSync/Engine/SyncEnginePushSupport.h"
 #include "OBSync/Engine/SyncEnginePushText.h"
@@ -247,31 +248,12 @@ bool SyncEngine::performPushSync(const RequestOptions& options, std::stop_token 
 
 // ---- The per-item loop ----
 
-std::optional<network::VaultSignature> SyncEngine::pushRequestSignature(VaultContextProtocol& context,
-                                                                        std::stop_token stop) {
-  {
-    auto g = lockEngineState();
-    if (pushSignature_ && pushSignatureGeneratedAt_ &&
-        std::chrono::duration<double>(clock_.now() - *pushSignatureGeneratedAt_).count() < signatureMaxAge) {
-      return pushSignature_;
-    }
-  }
-  // Generated outside the lock: it may ask the service.
-  auto fresh = context.generateSignature(stop);
-  // Never send an unsigned request: a signature without its signature text counts as none.
-  if (fresh && fresh->signature.empty()) fresh.reset();
-  auto g = lockEngineState();
-  pushSignature_ = fresh;
-  pushSignatureGeneratedAt_ = clock_.now();
-  return fresh;
-}
-
-SyncEngine::FilePushHooks SyncEngine::pushHooksFor(std::stop_token stop) {
+SyncEngine::FilePushHooks SyncEngine::pushHooksFor(const SyncCycleConfiguration& configuration, std::stop_token stop) {
   auto hooks = filePushHooks();
   std::weak_ptr<SyncEngine> weak = weak_from_this();
   if (!hooks.signContent) {
-    hooks.signContent = [this](const FileManifest& row, const std::string& userId) {
-      return signForPush(row, ManifestSigningIntent::content, userId, clock_.wallNow());
+    hooks.signContent = [](const FileManifest& row, const std::string& userId) {
+      return signManifestForPush(ManifestSigningIntent::content, row, userId);
     };
   }
   if (!hooks.parkDriveShareRow) {
@@ -283,17 +265,9 @@ SyncEngine::FilePushHooks SyncEngine::pushHooksFor(std::stop_token stop) {
     hooks.signatureVaultNotFound = [this, stop] { recordSignatureVaultNotFound(stop); };
   }
   if (!hooks.refreshAgedSignature) {
-    hooks.refreshAgedSignature = [this, stop]() -> std::optional<network::VaultSignature> {
-      std::shared_ptr<VaultContextProtocol> context = cycleConfiguration().vaultContext;
-      {
-        auto g = lockEngineState();
-        if (pushSignatureGeneratedAt_ &&
-            std::chrono::duration<double>(clock_.now() - *pushSignatureGeneratedAt_).count() < signatureMaxAge) {
-          return std::nullopt;  // the one in use is still young
-        }
-      }
-      if (!context) return std::nullopt;
-      return pushRequestSignature(*context, stop);
+    hooks.refreshAgedSignature = [this, configuration, stop]() -> std::optional<network::VaultSignature> {
+      if (isSignatureFresh()) return std::nullopt;  // the one in use is still young
+      return refreshSignature(configuration, stop);
     };
   }
   return hooks;
@@ -356,7 +330,8 @@ bool SyncEngine::processPendingSyncFiles(const std::vector<FileManifest>& rows,
       const std::string vaultType(rawValue(context->vaultType()));
       syncLog("📤 [SyncEngine] Processing item: " + nameOf(row) + " (vaultType: " + vaultType + ")", kLoop);
 
-      auto signature = pushRequestSignature(*context, stop);
+      // The cached signature serves every item for 480 s; a failed refresh clears it.
+      auto signature = refreshSignature(configuration, stop);
       if (!signature) {
         syncLog("⚠️ [SyncEngine] generateSignature failed, skipping item: " + nameOf(row), kLoop);
         continue;
@@ -435,7 +410,7 @@ bool SyncEngine::processPendingSyncFiles(const std::vector<FileManifest>& rows,
 bool SyncEngine::runFailureEnd(PushCall&, const FileManifest& row, const std::exception* error) {
   parentDecorationManager_->handleFailure(row.id);
   signalFileProviderMetadataChanges(false);
-  notifyDecorationOfFailure(row.id);
+  notifyDecorationChange(row.id, FileDecorationState::error);
   if (const auto* network = dynamic_cast<const network::HTTPClientError*>(error);
       network && network->kind() == network::HTTPClientError::Kind::sessionTaskFailed) {
     syncLog("❌ [SyncEngine] Network Error Code: " + std::to_string(network->curlCode()), kLoop);
@@ -452,7 +427,7 @@ SyncEngine::FilePushResult SyncEngine::pushFileItem(PushCall& call, FilePushJob&
   // The file push reads its hooks from the engine: lend it this cycle's defaults for what
   // nobody set, and put back what was there.
   const auto own = filePushHooks();
-  setFilePushHooks(pushHooksFor(call.stop));
+  setFilePushHooks(pushHooksFor(call.configuration, call.stop));
   struct Restore {
     SyncEngine& engine;
     const FilePushHooks& hooks;

@@ -1,7 +1,6 @@
 // The deletion and folder branches of the push loop: a signed draft and a signed submit each,
 // no chunks. A database save that throws ends the item in the loop's failure handling.
 #include "OBCore/Foundation/Errors.h"
-#include "OBCore/Concurrency/NotificationCenter.h"
 #include "OBStorage/Database/Repository/LiveSQLCipherRepository.h"
 #include "OBSync/API/ManifestAPIClient.h"
 #include "OBSync/API/VaultType.h"
@@ -11,7 +10,6 @@
 #include "OBSync/Engine/SyncEngineLog.h"
 #include "OBSync/Engine/SyncEnginePushSupport.h"
 #include "OBSync/Engine/SyncEnginePushText.h"
-#include "OBVault/Notifications/VaultNotifications.h"
 
 namespace ob::sync {
 
@@ -63,20 +61,6 @@ ManifestSubmitRequestDTO submitRequest(const SyncEngine::FilePushJob& job, const
 
 }  // namespace
 
-void SyncEngine::notifyDecorationOfFailure(const std::string& itemId) {
-  std::optional<std::string> vault;
-  {
-    auto g = lockEngineState();
-    vault = vaultName_;
-  }
-  if (!vault) return;
-  postToMain([vault = *vault, itemId](SyncEngine&) {
-    NotificationCenter::defaultCenter().post(
-        vault::VaultNotificationName::driveItemDecorationChanged,
-        std::map<std::string, std::string>{{"vaultName", vault}, {"itemId", itemId}, {"decorationState", "ERROR"}});
-  });
-}
-
 SyncEngine::FilePushResult SyncEngine::pushDeletedItem(PushCall& call, FilePushJob& job) {
   const FileManifest& row = job.row;
   VaultContextProtocol& context = *job.vaultContext;
@@ -85,7 +69,7 @@ SyncEngine::FilePushResult SyncEngine::pushDeletedItem(PushCall& call, FilePushJ
     syncLog("⚠️ [SyncEngine] Manifest API client not configured - " + pushing::nameOf(row) + " stays pending", kLoop);
     return {FilePushResult::Then::nextItem, 1};
   }
-  auto signing = pushing::signForPush(row, ManifestSigningIntent::deletion, context.userId(), clock_.wallNow());
+  auto signing = signManifestForPush(ManifestSigningIntent::deletion, row, context.userId());
   if (!signing) return {FilePushResult::Then::nextItem, 1};
 
   auto draft = api->createDraft(draftRequest(job, std::move(*signing)), call.options);
@@ -109,7 +93,7 @@ SyncEngine::FilePushResult SyncEngine::pushDeletedItem(PushCall& call, FilePushJ
   }
 
   syncLog("🔄 [SyncEngine] Syncing deleted item: " + pushing::nameOf(row) + " (ID: " + row.id + ")", kLoop);
-  auto second = pushing::signForPush(row, ManifestSigningIntent::deletion, context.userId(), clock_.wallNow());
+  auto second = signManifestForPush(ManifestSigningIntent::deletion, row, context.userId());
   if (!second) return {FilePushResult::Then::nextItem, 1};
   syncLog("🌐 [SyncEngine] API Call - submitManifest (delete)", kLoop);
   auto submitted = api->submitManifest(submitRequest(job, draft.data->manifestId, "DELETED", std::move(*second)),
@@ -171,7 +155,7 @@ SyncEngine::FilePushResult SyncEngine::pushFolderItem(PushCall& call, FilePushJo
     return FilePushResult{FilePushResult::Then::nextItem, 1};
   };
 
-  auto signing = pushing::signForPush(row, ManifestSigningIntent::content, context.userId(), clock_.wallNow());
+  auto signing = signManifestForPush(ManifestSigningIntent::content, row, context.userId());
   if (!signing) return {FilePushResult::Then::nextItem, 1};
   auto draft = api->createDraft(draftRequest(job, std::move(*signing)), call.options);
   if (!draft.isSuccess() || !draft.data) {
@@ -201,7 +185,7 @@ SyncEngine::FilePushResult SyncEngine::pushFolderItem(PushCall& call, FilePushJo
   changes.previousVersion = row.currentVersion;
   const FileManifest synced = row.updateSyncFields(changes, clock_.wallNow());
 
-  auto second = pushing::signForPush(row, ManifestSigningIntent::content, context.userId(), clock_.wallNow());
+  auto second = signManifestForPush(ManifestSigningIntent::content, row, context.userId());
   if (!second) return {FilePushResult::Then::nextItem, 1};
   syncLog("🌐 [SyncEngine] API Call - submitManifest (folder)", kLoop);
   auto submitted = api->submitManifest(submitRequest(job, draft.data->manifestId, "ACTIVE", std::move(*second)),

@@ -14,14 +14,9 @@ using detail::syncLog;
 std::string nameOf(const FileManifest& row) { return row.fileName.value_or("Unknown"); }
 
 std::optional<std::string> bodyErrorCode(const std::optional<network::OBErrorDetail>& error) {
+  // An answer without a body carries no code; it is not a body that failed to parse.
   if (!error || !error->responseData || error->responseData->empty()) return std::nullopt;
-  const auto& body = *error->responseData;
-  const auto json = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
-  if (json.is_discarded()) {
-    syncLog("⚠️ [SyncEngine] Failed to parse error response: not JSON", "parseErrorCode");
-    return std::nullopt;
-  }
-  return SyncEngine::errorCode(json);
+  return SyncEngine::parseErrorCode(error->responseData);
 }
 
 void logResponseBody(const std::optional<Bytes>& body, const std::string& context) {
@@ -41,21 +36,5 @@ std::string describeError(const network::OBErrorDetail& error) {
   return detail::withoutAddressSecrets(text);
 }
 
-std::optional<network::UserSigningObject> signForPush(const FileManifest& row, ManifestSigningIntent intent,
-                                                      const std::string& userId,
-                                                      std::chrono::system_clock::time_point now) {
-  try {
-    if (intent == ManifestSigningIntent::deletion) {
-      return network::SigningObjectFactory::createDeleteSigningObject(userId, row.id, now);
-    }
-    const std::string checksum = row.type == FileType::file ? row.merkleRoot.value_or("") : std::string();
-    return network::SigningObjectFactory::createManifestSigningObject(userId, row.id, checksum, now);
-  } catch (const std::exception& e) {
-    syncLog("⛔️ [SyncEngine] Signing failed for " + row.id + " (" + std::string(rawValue(intent)) +
-                ") — skipping push: " + localizedDescriptionOf(e),
-            "signManifestForPush");
-    return std::nullopt;
-  }
-}
 
 }  // namespace ob::sync::pushing

@@ -37,10 +37,5 @@ void logResponseBody(const std::optional<Bytes>& body, const std::string& contex
 /// An error detail's text for the log: never its body or headers; an address by scheme, host
 /// and path only.
 std::string describeError(const network::OBErrorDetail& error);
-/// The user's signature of a push of `row` (content: over the Merkle root of a file, over
-/// empty text otherwise), or nothing after logging why.
-std::optional<network::UserSigningObject> signForPush(const FileManifest& row, ManifestSigningIntent intent,
-                                                      const std::string& userId,
-                                                      std::chrono::system_clock::time_point now);
 
 }  // namespace ob::sync::pushing
