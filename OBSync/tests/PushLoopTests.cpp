@@ -38,6 +38,8 @@ struct BranchCase {
   bool vaultGone = false;
 };
 
+void PrintTo(const BranchCase& c, std::ostream* os) { *os << c.name; }
+
 class PushBranches : public PushBench, public ::testing::WithParamInterface<BranchCase> {};
 
 TEST_P(PushBranches, AnswerDecidesRowCounterAndError) {
