@@ -38,6 +38,7 @@
 #include "OBCore/Concurrency/Timer.h"
 #include "OBCore/Foundation/Bytes.h"
 #include "OBNetwork/Context/OBNetworkContext.h"
+#include "OBNetwork/Signing/SigningObjects.h"
 #include "OBStorage/Manifest/FileManifest.h"
 #include "OBSync/API/ChunkRecords.h"
 #include "OBSync/Engine/SyncTypes.h"
@@ -209,6 +210,60 @@ class SyncEngine : public std::enable_shared_from_this<SyncEngine> {
   // (end of section)
 
   // ---- File push: drafts, chunk upload, hash check and submit (SyncEngineFilePush*.cpp) ----
+  /// What the file push asks of the engine's neighbours. The push loop fills them from the
+  /// engine's own members; tests script them. An empty member behaves as noted.
+  struct FilePushHooks {
+    /// The user's signature of a content push of the row, or nothing after logging why
+    /// (empty: nothing, so the item counts as failed and nothing unsigned is sent).
+    std::function<std::optional<network::UserSigningObject>(const FileManifest& row, const std::string& userId)>
+        signContent;
+    /// A new request signature when the cached one is 480 s old or older (the hook stores it
+    /// with its time); nothing keeps the one in use (empty: never refreshed).
+    std::function<std::optional<network::VaultSignature>()> refreshAgedSignature;
+    /// Parks a drive-share row the service no longer shares (empty: the row is left alone).
+    std::function<void(const FileManifest& row, LiveSQLCipherRepository& repository)> parkDriveShareRow;
+    /// The service no longer knows the vault: keep the error and refresh the status.
+    std::function<void()> signatureVaultNotFound;
+    /// Called at named points of one file's push; the crash tests end the process there.
+    std::function<void(std::string_view point)> checkpoint;
+  };
+  void setFilePushHooks(FilePushHooks hooks);
+
+  /// One admitted file row and what admission prepared for it. `row` is changed in place:
+  /// when the push throws (a database save), the loop's failure handling saves it as left.
+  struct FilePushJob {
+    FileManifest row;
+    std::vector<ChunkMetadata> chunks;  // the row's chunk rows, in index order
+    std::string versionId;
+    network::VaultSignature signature;
+    std::string metadataEncrypted;
+    std::string parentId;
+    std::shared_ptr<VaultContextProtocol> vaultContext;
+  };
+  /// How a file's push ends: the loop goes on, runs its failure end (badges, File Provider
+  /// signal, decoration notice), runs its success end, or ends its call; `failures` is added
+  /// to the call's count.
+  struct FilePushResult {
+    enum class Then { nextItem, failureEnd, successEnd, endCall };
+    Then then = Then::nextItem;
+    int failures = 0;
+  };
+  /// The file branch of the push loop: draft (new, resumed, or replacing a stale one), chunk
+  /// upload through presigned addresses, the server hash check and the submit. Runs on the
+  /// cycle's executor job; `stop` is the cycle's. Database errors are thrown to the loop.
+  FilePushResult pushFileJob(FilePushJob& job, const SyncCycleConfiguration& configuration,
+                             const RequestOptions& options, std::stop_token stop);
+
+  /// When a pending draft the service treats as gone was recorded: old enough to be stale,
+  /// and a time the row's text column stores and reads back.
+  static std::chrono::system_clock::time_point expiredDraftTime();
+  /// Whether a refusal of the draft's requests means the service no longer has the draft:
+  /// 400, 404, 409, 410 and 422 only (no answer, 401, 403, 408, 429 and 5xx keep it).
+  static bool isDeadDraftStatus(std::int64_t status);
+  /// The chunk's encrypted file in `directory`, or nothing when the chunk name is not exactly
+  /// one path component (empty, ".", "..", "/", "\\" or NUL in it).
+  static std::optional<std::filesystem::path> chunkFilePath(const std::filesystem::path& directory,
+                                                            const std::string& chunkName);
   // (end of section)
 
   // ---- Services for the download side: pull cursor, failure counting, signature gate, signatures (SyncEngineDownloadSupport*.cpp) ----
@@ -253,6 +308,17 @@ class SyncEngine : public std::enable_shared_from_this<SyncEngine> {
   // (end of section)
 
   // ---- File push: drafts, chunk upload, hash check and submit (SyncEngineFilePush*.cpp) — state ----
+  struct FilePushRun;
+  FilePushResult startFileDraft(FilePushRun& run);
+  FilePushResult handOffFileChunks(FilePushRun& run, std::vector<ChunkMetadata> uploadList);
+  std::optional<network::UserSigningObject> signFileContent(FilePushRun& run, const FileManifest& row);
+  FilePushResult resumeReconcile(FilePushRun& run);
+  FilePushResult uploadFileChunks(FilePushRun& run, std::vector<ChunkMetadata> uploadList);
+  FilePushResult verifyAndSubmitFile(FilePushRun& run);
+  FilePushResult continueAfterFileAbort(FilePushRun& run, bool outOfQuota);
+  void abortFileDraft(FilePushRun& run);
+  FilePushHooks filePushHooks() const;
+  FilePushHooks filePushHooks_;  // guarded by stateLock_
   // (end of section)
 
   // ---- Services for the download side: pull cursor, failure counting, signature gate, signatures (SyncEngineDownloadSupport*.cpp) — state ----
