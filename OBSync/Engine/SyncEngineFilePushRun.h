@@ -26,11 +26,11 @@ struct SyncEngine::FilePushRun {
   const ManifestAPIProtocol& api;
   VaultContextProtocol& context;
 
-  std::string draftManifestId;
-  std::string draftVersionId;
-  std::vector<ChunkMetadata> chunks;   // the full chunk list; the resume reconcile replaces it
-  network::VaultSignature signature;   // refreshed inside the upload loop when it ages
-  std::optional<network::OBNetworkResponse<ContentHashesResponseDTO>> hashAnswer;
+  std::string draftManifestId{};
+  std::string draftVersionId{};
+  std::vector<ChunkMetadata> chunks{};  // the full chunk list; the resume reconcile replaces it
+  network::VaultSignature signature{};  // refreshed inside the upload loop when it ages
+  std::optional<network::OBNetworkResponse<ContentHashesResponseDTO>> hashAnswer{};
   int failures = 0;
 
   void checkpoint(std::string_view point) const {

@@ -43,7 +43,7 @@ class PushVaultContext final : public VaultContextProtocol {
     return "bWV0YQ==";
   }
   bool handleOutOfQuotaError(const std::optional<Bytes>& body) override {
-    const bool quota = body && errorCodeOf(network::OBErrorDetail(network::OBNetworkError::unknown(""), 402, *body)) ==
+    const bool quota = body && sync::errorCodeOf(network::OBErrorDetail(network::OBNetworkError::unknown(""), 402, *body)) ==
                                    std::optional<std::string>("OUT_OF_QUOTA");
     if (quota) ++quotaRefusals;
     return quota;
