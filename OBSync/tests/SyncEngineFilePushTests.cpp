@@ -117,6 +117,7 @@ class FilePushFixture {
     SyncEngine::FilePushHooks hooks;
     hooks.signContent = [this](const FileManifest& row, const std::string&) {
       ++signings;
+      if (onSigning) onSigning();
       if (failSigningAt == signings) return std::optional<network::UserSigningObject>();
       return std::optional(ob::testing::testUserSigning(row));
     };
@@ -181,6 +182,7 @@ class FilePushFixture {
   int signings = 0, failSigningAt = 0, vaultGone = 0, parked = 0;
   std::optional<network::VaultSignature> refreshedSignature;
   std::function<void(std::string_view)> onCheckpoint;
+  std::function<void()> onSigning;
 };
 
 enum class Draft { none, kept, expired };
@@ -226,9 +228,10 @@ TEST(FilePushAnswers, EachAnswerLeavesTheRowTheCountAndTheLoopAsExpected) {
       case Step::upload:
         return [](FilePushFixture& f) { f.service.script(kURL, {f.addressFor(0, f.deadStorage.baseURL())}); };
       default:
+        // The submit's signing comes after the hash check: the service goes away there.
         return [](FilePushFixture& f) {
-          f.onCheckpoint = [&f](std::string_view p) {
-            if (p == "chunk-marked" && f.service.requestCount("/storage/c1") == 1) f.service.stopListening();
+          f.onSigning = [&f] {
+            if (f.signings == 2) f.service.stopListening();
           };
         };
     }
