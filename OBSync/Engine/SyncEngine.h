@@ -41,6 +41,7 @@
 #include "OBNetwork/Signing/SigningObjects.h"
 #include "OBStorage/Manifest/FileManifest.h"
 #include "OBSync/API/ChunkRecords.h"
+#include "OBSync/Engine/SyncEngineDownloadSupport.h"
 #include "OBSync/Engine/SyncTypes.h"
 
 namespace ob {
@@ -267,6 +268,136 @@ class SyncEngine : public std::enable_shared_from_this<SyncEngine> {
   // (end of section)
 
   // ---- Services for the download side: pull cursor, failure counting, signature gate, signatures (SyncEngineDownloadSupport*.cpp) ----
+  // Called from cycle bodies on the executor unless said otherwise; what they share with other
+  // cycles sits behind `lockEngineState()`, never held across a request or a database call.
+
+  // Pull cursor and queued manifest updates.
+  /// Stores `cursor` as the sync-state row's `lastSyncTime`, keeping `pulledTree` and
+  /// `createdTime` of the stored row. Never throws; failures are logged. No repository: nothing.
+  void persistPullCursor(const SyncCycleConfiguration& config, std::chrono::system_clock::time_point cursor);
+  /// The end of a pull: stores `newCursor` unless the vault is a received drive share or the
+  /// stored cursor equals it at millisecond resolution. Whether it wrote.
+  bool persistPullCursorIfMoved(const SyncCycleConfiguration& config,
+                                const std::optional<std::chrono::system_clock::time_point>& stored,
+                                std::chrono::system_clock::time_point newCursor);
+  /// The next 10 queued manifest updates, never tried or least recently tried first. Empty when
+  /// there is no repository or the queue cannot be prepared or read (nothing logged).
+  std::vector<PendingManifestUpdate> pendingManifestUpdateBatch(const SyncCycleConfiguration& config);
+
+  // Remote change application and its failure counting.
+  /// Applies a batch of pulled changes to the local records (the remote-change side builds it).
+  /// Sets `processingChange` as it goes; throws when applying fails.
+  void updateLocalMetadata(const std::string& reason, const std::vector<ManifestRecordDTO>& changes, bool& changed,
+                           const RequestOptions& options, std::stop_token stop = {});
+  /// `updateLocalMetadata` with an empty reason; a failure of the change being processed is
+  /// counted unless the task is cancelled, the error is a cancellation or a deferred signature
+  /// check. The error is rethrown unchanged in every case.
+  void updateLocalMetadataCountingFailures(const std::vector<ManifestRecordDTO>& changes, bool& changed,
+                                           const RequestOptions& options, std::stop_token stop = {});
+  /// The change the remote-change side works on (any thread).
+  void setProcessingChange(std::optional<ManifestRecordDTO> change);
+  std::optional<ManifestRecordDTO> processingChange() const;
+  /// A copy of the failure counts (any thread).
+  PullFailureCache pullFailures() const;
+  bool shouldSkipPulledChange(const ManifestRecordDTO& change) const;
+
+  // Signature gate and DEK proofs.
+  /// The engine's gate, built on first use for the configured vault and user; none without a
+  /// vault context, a data repository or a local signing identity (tried again next time).
+  std::shared_ptr<ManifestSignatureGating> ensureSignatureGate(const SyncCycleConfiguration& config);
+  /// The gate's verdict on one pulled change, with proofs of the change's DEK settled. Never
+  /// answers `retry`: throws `SignatureVerificationDeferred` instead, and when no gate exists.
+  ManifestChangeVerdict evaluateSignedChange(const SyncCycleConfiguration& config,
+                                             const std::optional<UserSigningObject>& userSigning,
+                                             const std::string& fileId, const std::optional<std::string>& status,
+                                             bool isDirectory, const std::optional<std::string>& serverMerkleRoot,
+                                             const LegacyDekProofSubject& subject, std::stop_token stop = {});
+  /// The same, for a change still to prove.
+  ManifestChangeVerdict admitRemoteChange(const SyncCycleConfiguration& config,
+                                          const std::optional<UserSigningObject>& userSigning,
+                                          const std::string& fileId, const std::optional<std::string>& status,
+                                          bool isDirectory, const std::optional<std::string>& serverMerkleRoot,
+                                          const ManifestRecordDTO& change, std::stop_token stop = {}) {
+    return evaluateSignedChange(config, userSigning, fileId, status, isDirectory, serverMerkleRoot,
+                                LegacyDekProofSubject(change), stop);
+  }
+  ManifestChangeVerdict evaluateRemoteChange(const SyncCycleConfiguration& config,
+                                             const std::optional<UserSigningObject>& userSigning,
+                                             const std::string& fileId, const std::optional<std::string>& status,
+                                             bool isDirectory, const std::optional<std::string>& serverMerkleRoot,
+                                             const ManifestRecordDTO& change, std::stop_token stop = {}) {
+    return admitRemoteChange(config, userSigning, fileId, status, isDirectory, serverMerkleRoot, change, stop);
+  }
+  /// Always `apply`, `ignore` or `fail`.
+  ManifestChangeVerdict resolveDekProof(const SyncCycleConfiguration& config, const AcceptedManifestChange& accepted,
+                                        bool isLegacy, const std::string& fileId, const LegacyDekProofSubject& subject,
+                                        std::stop_token stop = {});
+  /// The change's metadata and DEK, answered from a one-entry memo when the same text of the
+  /// same change version and keys was decrypted last. Throws what the vault context throws.
+  std::optional<DecryptedMetadata> decryptMetadataMemoized(const SyncCycleConfiguration& config,
+                                                           const std::string& metadataEncrypted,
+                                                           const ManifestRecordDTO& change, std::stop_token stop = {});
+  /// The memo key: SHA-256 over the manifest id, the version id, the text, dek_encrypted and
+  /// encap_dek_by_vault, each optional one with a presence mark.
+  static Bytes decryptedMetadataMemoKey(const std::string& metadataEncrypted, const ManifestRecordDTO& change);
+  /// Tells the gate an accepted change was applied; nothing without a gate.
+  void commitAcceptedChange(const SyncCycleConfiguration& config, const AcceptedManifestChange& accepted,
+                            const std::string& fileId, bool isDeletion);
+  /// Changes waiting for their parent folder within the current pull.
+  std::vector<ManifestRecordDTO> deferredDekProofChanges() const;
+  void clearDeferredDekProofChanges();
+  /// Takes the deferred changes and empties the list.
+  std::vector<ManifestRecordDTO> takeDeferredDekProofChanges();
+  bool isDekProofRetryPass() const;
+  void setDekProofRetryPass(bool on);
+
+  // Request signatures.
+  /// A new request signature for the vault: the vault context's, else one made from the
+  /// encapsulation seed and the slot key material. None when it cannot be made, and never
+  /// one with an empty signature. Does not touch the cache.
+  std::optional<network::VaultSignature> generateSignature(const SyncCycleConfiguration& config,
+                                                           std::stop_token stop = {});
+  /// The cached signature while younger than 480 s on the engine's clock; otherwise (or as the
+  /// policy says) a new one, stored with the time even when none could be made.
+  std::optional<network::VaultSignature> refreshSignature(const SyncCycleConfiguration& config,
+                                                          std::stop_token stop = {},
+                                                          SignatureRefreshPolicy policy = {});
+  std::optional<network::VaultSignature> currentSignature() const;
+  /// Stores a signature (or none) as obtained now.
+  void storeSignature(std::optional<network::VaultSignature> signature);
+  /// Whether a stored signature is younger than `signatureMaxAge`.
+  bool isSignatureFresh() const;
+
+  // Size and decoration notices.
+  /// Measures the vault data directory 2 s after the last request (on a worker) and posts
+  /// "updateVaultSizeUsed". Any thread.
+  void scheduleVaultSizeUpdate();
+  /// Posts "driveItemDecorationChanged" on the main queue when the engine has a vault name.
+  /// Any thread.
+  void notifyDecorationChange(const std::string& itemId, FileDecorationState state);
+  /// Builds and posts the decoration notice (the remote-change side owns it). Main queue.
+  void postDecorationChange(const std::string& vaultName, const std::string& itemId, FileDecorationState state);
+  /// Where the engine's in-process notices go (null: the default centre).
+  void setNotificationCenter(NotificationCenter* center);
+
+  // Server dates, identifiers and error bodies.
+  /// RFC 3339 date-time with a zone ("Z" or an offset), fractional seconds optional.
+  static std::optional<std::chrono::system_clock::time_point> parseServerDate(const std::optional<std::string>& text);
+  /// 1 to 128 ASCII letters, digits, "-" or "_".
+  static bool isSafeIdentifier(std::string_view text);
+  static bool batchContainsManifest(const std::vector<ManifestRecordDTO>& batch, const ManifestRecordDTO& change);
+  static std::optional<std::string> encodeUserSigning(const std::optional<UserSigningObject>& signing);
+  /// The "error_code" text of a JSON object body; a body that does not parse is logged.
+  static std::optional<std::string> parseErrorCode(const std::optional<Bytes>& body);
+  /// Logs a response body for diagnosis, presigned "url", "headers" and "fields" redacted.
+  static void logResponseData(ByteView body, const std::string& context);
+
+  // Choosing and preparing the push's rows.
+  /// The signed object for pushing a row, or none when signing failed (logged).
+  static std::optional<UserSigningObject> signManifestForPush(ManifestSigningIntent intent, const FileManifest& item,
+                                                              const std::string& userId);
+  static std::vector<ChunkMetadata> uploadedChunks(const std::vector<ChunkMetadata>& chunks);
+  static std::vector<ChunkMetadata> chunksNeedingUpload(const std::vector<ChunkMetadata>& chunks);
   // (end of section)
 
   // ---- Chunk listing and download into staging (SyncEngineChunkFetch*.cpp) ----
@@ -322,6 +453,17 @@ class SyncEngine : public std::enable_shared_from_this<SyncEngine> {
   // (end of section)
 
   // ---- Services for the download side: pull cursor, failure counting, signature gate, signatures (SyncEngineDownloadSupport*.cpp) — state ----
+  // All behind stateLock_ (lockEngineState), except the size timer, which the main queue owns.
+  std::optional<ManifestRecordDTO> processingChange_;
+  PullFailureCache pullFailures_;
+  std::vector<ManifestRecordDTO> deferredDekProofChanges_;
+  bool isDekProofRetryPass_ = false;
+  std::optional<DecryptedMetadataMemo> decryptedMetadataMemo_;
+  std::optional<network::VaultSignature> currentSignature_;
+  std::optional<Clock::TimePoint> signatureGeneratedAt_;  // none: the distant past
+  std::unique_ptr<Timer> vaultSizeUpdateTimer_;
+  NotificationCenter* notificationCenter_ = nullptr;
+  void scheduleVaultSizeUpdateOnMain();
   // (end of section)
 
   // ---- Chunk listing and download into staging (SyncEngineChunkFetch*.cpp) — state ----
