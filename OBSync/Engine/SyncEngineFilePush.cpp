@@ -57,7 +57,22 @@ SyncEngine::FilePushResult SyncEngine::pushFileJob(FilePushJob& job, const SyncC
             kFn);
     return {FilePushResult::Then::nextItem, 1};
   }
-  FilePushRun run{job, configuration, options, stop, filePushHooks(), *configuration.dataRepository,
+  FilePushHooks hooks = filePushHooks();
+  if (!hooks.signContent) {
+    hooks.signContent = [](const FileManifest& r, const std::string& userId) {
+      return signManifestForPush(ManifestSigningIntent::content, r, userId);
+    };
+  }
+  if (!hooks.refreshAgedSignature) {
+    // A failed refresh keeps the signature in use and leaves the cache as it was.
+    hooks.refreshAgedSignature = [this, &configuration, stop]() -> std::optional<network::VaultSignature> {
+      if (isSignatureFresh()) return std::nullopt;
+      auto fresh = generateSignature(configuration, stop);
+      if (fresh) storeSignature(fresh);
+      return fresh;
+    };
+  }
+  FilePushRun run{job, configuration, options, stop, std::move(hooks), *configuration.dataRepository,
                   *configuration.manifestAPIClient, *context};
   run.chunks = job.chunks;
   run.signature = job.signature;
@@ -81,11 +96,11 @@ SyncEngine::FilePushResult SyncEngine::pushFileJob(FilePushJob& job, const SyncC
       run.draftManifestId = *row.pendingDraftManifestId;
       run.draftVersionId = *row.pendingDraftVersionId;
       syncLog("🔄 [SyncEngine] Resuming pending draft " + run.draftManifestId + " — " +
-                  std::to_string(detail::uploadedOf(run.chunks).size()) + "/" + std::to_string(run.chunks.size()) +
+                  std::to_string(uploadedChunks(run.chunks).size()) + "/" + std::to_string(run.chunks.size()) +
                   " chunks already uploaded",
               kFn);
       if (row.decorationState == FileDecorationState::error) {
-        return handOffFileChunks(run, detail::needingUploadOf(run.chunks));
+        return handOffFileChunks(run, chunksNeedingUpload(run.chunks));
       }
       ContentHashesRequestDTO request{{context->vaultId(), run.draftManifestId, std::nullopt}, 0, 1000};
       run.hashAnswer.emplace(run.api.contentHashesByManifest(request, options));
@@ -154,7 +169,7 @@ SyncEngine::FilePushResult SyncEngine::startFileDraft(FilePushRun& run) {
     if (answer.error) {
       syncLog("❌ [SyncEngine] API Error - createDraft", kFn);
       syncLog("❌ [SyncEngine] Error: " + detail::describe(*answer.error), kFn);
-      detail::logResponseData(answer.error->responseData.value_or(Bytes{}), "createDraft");
+      logResponseData(answer.error->responseData.value_or(Bytes{}), "createDraft");
     }
     return {FilePushResult::Then::nextItem, run.failures + 1};
   }
@@ -225,15 +240,11 @@ SyncEngine::FilePushResult SyncEngine::resumeReconcile(FilePushRun& run) {
   } else {
     syncLog("⚠️ [SyncEngine] Resume reconcile failed to fetch server content hashes — proceeding with local state", kFn);
   }
-  return handOffFileChunks(run, detail::needingUploadOf(run.chunks));
+  return handOffFileChunks(run, chunksNeedingUpload(run.chunks));
 }
 
 std::optional<network::UserSigningObject> SyncEngine::signFileContent(FilePushRun& run, const FileManifest& row) {
-  if (run.hooks.signContent) return run.hooks.signContent(row, run.context.userId());
-  syncLog("⛔️ [SyncEngine] Signing failed for " + row.id + " (" + std::string(rawValue(ManifestSigningIntent::content)) +
-              ") — skipping push: no signer configured",
-          kFn);
-  return std::nullopt;
+  return run.hooks.signContent(row, run.context.userId());
 }
 
 }  // namespace ob::sync

@@ -54,27 +54,9 @@ inline bool errorCodeIs(const std::optional<network::OBErrorDetail>& error, cons
   return found && *found == code;
 }
 
-inline std::vector<ChunkMetadata> uploadedOf(const std::vector<ChunkMetadata>& chunks) {
-  std::vector<ChunkMetadata> out;
-  for (const auto& c : chunks) {
-    if (c.uploadStatus == ChunkUploadStatus::uploaded) out.push_back(c);
-  }
-  return out;
-}
-
-inline std::vector<ChunkMetadata> needingUploadOf(const std::vector<ChunkMetadata>& chunks) {
-  std::vector<ChunkMetadata> out;
-  for (const auto& c : chunks) {
-    if (c.uploadStatus != ChunkUploadStatus::uploaded) out.push_back(c);
-  }
-  return out;
-}
-
 /// An error's text for the log, its address cut to scheme, host and path: a presigned query
 /// is a credential.
 std::string describe(const network::OBErrorDetail& error);
-/// An answer body for the log: at most 4 KiB, with addresses, header and form values hidden.
-void logResponseData(const Bytes& body, const std::string& context);
 
 }  // namespace detail
 }  // namespace ob::sync

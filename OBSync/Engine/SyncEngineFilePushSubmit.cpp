@@ -95,7 +95,7 @@ SyncEngine::FilePushResult SyncEngine::verifyAndSubmitFile(FilePushRun& run) {
   run.failures += 1;
   syncLog("❌ [SyncEngine] API Error - submitManifest", kFn);
   syncLog("❌ [SyncEngine] Error: " + detail::describe(*answer.error), kFn);
-  if (answer.error->responseData) detail::logResponseData(*answer.error->responseData, "submitManifest");
+  if (answer.error->responseData) logResponseData(*answer.error->responseData, "submitManifest");
   row.decorationState = FileDecorationState::error;
   row.decorationLabel = "Submit failed";
   const std::int64_t code = answer.metadata.status.code;

@@ -15,23 +15,6 @@ using detail::syncLog;
 namespace {
 
 constexpr const char* kFn = "processPendingSyncFiles(_:options:)";
-constexpr std::size_t kLoggedBodyCap = 4096;
-
-// Hides the values of keys that carry presigned addresses or their credentials.
-void redact(nlohmann::json& j) {
-  if (j.is_object()) {
-    for (auto it = j.begin(); it != j.end(); ++it) {
-      const std::string key = it.key();
-      if (key == "url" || key == "link" || key == "urls" || key == "headers" || key == "fields" || key == "values") {
-        it.value() = "<redacted>";
-      } else {
-        redact(it.value());
-      }
-    }
-  } else if (j.is_array()) {
-    for (auto& e : j) redact(e);
-  }
-}
 
 // Ends one chunk's handling early; not an error.
 struct EndChunk {};
@@ -52,21 +35,6 @@ std::string describe(const network::OBErrorDetail& error) {
   network::OBErrorDetail shown = error;
   if (shown.url) shown.url = PresignedTransfer::redacted(*shown.url);
   return shown.debugDescription();
-}
-
-void logResponseData(const Bytes& body, const std::string& context) {
-  syncLog("📄 [SyncEngine] " + context + " Response Data (" + std::to_string(body.size()) + " bytes):", kFn);
-  std::string text(body.begin(), body.end());
-  auto parsed = nlohmann::json::parse(text, nullptr, false);
-  if (!parsed.is_discarded() && (parsed.is_object() || parsed.is_array())) {
-    redact(parsed);
-    text = parsed.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
-  } else if (text.find('\0') != std::string::npos) {
-    syncLog("📄 [SyncEngine] " + context + " Binary Response (not shown)", kFn);
-    return;
-  }
-  if (text.size() > kLoggedBodyCap) text = text.substr(0, kLoggedBodyCap) + "… (cut)";
-  syncLog("📄 [SyncEngine] " + context + " Raw Response: " + text, kFn);
 }
 
 }  // namespace detail
@@ -119,7 +87,7 @@ SyncEngine::FilePushResult SyncEngine::uploadFileChunks(FilePushRun& run, std::v
         syncLog("❌ [SyncEngine] Failed to generate upload URL for chunk " + chunk.chunkName, kFn);
         if (address.error) {
           syncLog("❌ [SyncEngine] Error: " + detail::describe(*address.error), kFn);
-          if (address.error->responseData) detail::logResponseData(*address.error->responseData, "generateUploadURL");
+          if (address.error->responseData) logResponseData(*address.error->responseData, "generateUploadURL");
         }
         const bool quota = address.error && run.context.handleOutOfQuotaError(address.error->responseData);
         row.decorationState = FileDecorationState::error;
@@ -150,7 +118,7 @@ SyncEngine::FilePushResult SyncEngine::uploadFileChunks(FilePushRun& run, std::v
         syncLog("❌ [SyncEngine] Failed to upload chunk " + chunk.chunkName + " to S3", kFn);
         if (sent.error) {
           syncLog("❌ [SyncEngine] Upload error: " + detail::describe(*sent.error), kFn);
-          if (sent.error->responseData) detail::logResponseData(*sent.error->responseData, "S3Upload-" + chunk.chunkName);
+          if (sent.error->responseData) logResponseData(*sent.error->responseData, "S3Upload-" + chunk.chunkName);
         }
         try {
           run.repo.update(chunk.updated({.uploadStatus = ChunkUploadStatus::error}));
