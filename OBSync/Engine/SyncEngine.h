@@ -20,10 +20,12 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -208,6 +210,56 @@ class SyncEngine : public std::enable_shared_from_this<SyncEngine> {
                                                   std::chrono::system_clock::time_point previous);
 
   // ---- Push cycle, item admission, deletions, folders, failure ends, refusals, notifications (SyncEnginePush*.cpp) ----
+  /// The error kept in `lastSyncError` when the service no longer knows the vault.
+  class SignatureVaultNotFoundError : public std::runtime_error {
+   public:
+    SignatureVaultNotFoundError() : std::runtime_error("Vault not found on server") {}
+  };
+
+  /// Whether a refused answer's body names "DRIVE_SHARING_NOT_FOUND" / "SIGNATURE_VAULT_NOT_FOUND"
+  /// (exact upper-case codes).
+  static bool isDriveSharingNotFound(const std::optional<Bytes>& body);
+  static bool isSignatureVaultNotFound(const std::optional<Bytes>& body);
+  /// Marks a drive-share row the service no longer shares so no push selects it again; logs a
+  /// failed save and never throws. Any thread.
+  void parkDriveShareRowNoLongerShared(const FileManifest& row, const std::string& site,
+                                       LiveSQLCipherRepository& repository);
+  /// A draft refused with "SIGNATURE_VAULT_NOT_FOUND" (the caller has logged it): keeps
+  /// `SignatureVaultNotFoundError` in `lastSyncError` and refreshes the status on the main
+  /// queue, unless the cycle was stopped by then. The caller then ends the loop's call.
+  void recordSignatureVaultNotFound(std::stop_token stop);
+
+  /// Puts an in-app notification into a user's inbox (the server-notice side implements it).
+  /// Called off the main queue and may block; failures are the sender's to log.
+  class SyncNotificationSender {
+   public:
+    virtual ~SyncNotificationSender() = default;
+    virtual void send(const std::string& recipientUserId, const std::string& templateCode, const std::string& uniqueKey,
+                      const std::map<std::string, std::string>& params) = 0;
+  };
+  /// The sender of every engine not given its own; none installed: nothing is sent.
+  static void installSyncNotificationSender(std::shared_ptr<SyncNotificationSender> sender);
+  void setSyncNotificationSender(std::shared_ptr<SyncNotificationSender> sender);
+
+  /// "sync_notif_sent_" + code + "_" + the vault id ("unknown" without one). Any thread.
+  std::string syncNotificationSentKey(const std::string& templateType) const;
+  /// Sends a sync notification to the engine's user in the background. "SYNC_FAILED" and
+  /// "STORAGE_FULL" go out at most once per vault and 30 minutes; the throttle record is
+  /// written before the send. Any thread.
+  void sendSyncNotificationIfNeeded(const std::string& templateType, const std::map<std::string, std::string>& params);
+
+  /// Folder order: older first, a missing creation time first of all.
+  static bool isOlderManifest(const FileManifest& a, const FileManifest& b);
+  /// File order: deletions first, then older first (a missing creation time first).
+  static bool pushOrder(const FileManifest& a, const FileManifest& b);
+
+  /// One push cycle: the stranded-row sweep, the pending rows, folders then files, and the
+  /// outcome (last sync time, error, notification). Whether nothing failed. Runs on the
+  /// cycle's executor job.
+  bool performPushSync(const RequestOptions& options, std::stop_token stop);
+  /// The per-item loop over one pass's rows; true when no item failed. Never throws.
+  bool processPendingSyncFiles(const std::vector<FileManifest>& rows, const SyncCycleConfiguration& configuration,
+                               const RequestOptions& options, std::stop_token stop);
   // (end of section)
 
   // ---- File push: drafts, chunk upload, hash check and submit (SyncEngineFilePush*.cpp) ----
@@ -436,6 +488,20 @@ class SyncEngine : public std::enable_shared_from_this<SyncEngine> {
   SyncCycles cyclesSnapshot() const;
 
   // ---- Push cycle, item admission, deletions, folders, failure ends, refusals, notifications (SyncEnginePush*.cpp) — state ----
+  // Behind stateLock_ (lockEngineState).
+  std::optional<Clock::TimePoint> lastStrandedRowSweep_;  // none: the distant past
+  std::optional<network::VaultSignature> pushSignature_;
+  std::optional<Clock::TimePoint> pushSignatureGeneratedAt_;  // none: the distant past
+  std::shared_ptr<SyncNotificationSender> syncNotificationSender_;
+
+  struct PushCall;
+  std::optional<network::VaultSignature> pushRequestSignature(VaultContextProtocol& context, std::stop_token stop);
+  FilePushHooks pushHooksFor(std::stop_token stop);
+  FilePushResult pushDeletedItem(PushCall& call, FilePushJob& job);
+  FilePushResult pushFolderItem(PushCall& call, FilePushJob& job);
+  FilePushResult pushFileItem(PushCall& call, FilePushJob& job);
+  bool runFailureEnd(PushCall& call, const FileManifest& row, const std::exception* error);
+  void notifyDecorationOfFailure(const std::string& itemId);
   // (end of section)
 
   // ---- File push: drafts, chunk upload, hash check and submit (SyncEngineFilePush*.cpp) — state ----
