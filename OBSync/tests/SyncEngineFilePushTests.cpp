@@ -265,7 +265,9 @@ TEST(FilePushAnswers, EachAnswerLeavesTheRowTheCountAndTheLoopAsExpected) {
       {"submit 403", Step::submit, answer(Step::submit, refusal(403, "FORBIDDEN")), 1, Then::failureEnd, "Submit failed", Draft::kept},
       {"submit 408", Step::submit, answer(Step::submit, refusal(408, "TIMEOUT")), 1, Then::failureEnd, "Submit failed", Draft::kept},
       {"submit no answer", Step::submit, noAnswer(Step::submit), 1, Then::failureEnd, "Submit failed", Draft::kept},
-      {"submit 200 without body", Step::submit, answer(Step::submit, FakeResponse::empty(200)), 0, Then::successEnd, std::nullopt, Draft::none, true},
+      // An answer the client cannot read is not taken as accepted: the draft is kept, and the
+      // next cycle's submit of the same version is answered as the same request.
+      {"submit 200 without body", Step::submit, answer(Step::submit, FakeResponse::empty(200)), 1, Then::failureEnd, "Submit failed", Draft::kept},
       {"submit neither success nor error", Step::submit,
        [](FilePushFixture& f) {
          f.api->submitAnswer.emplace(std::nullopt, network::OBResponseMetadata(304, {}, 0, std::nullopt, "PUT", std::nullopt),
@@ -394,13 +396,13 @@ TEST(FilePushDrafts, ContentClaimedWithoutChunkRowsWaitsUncountedAndAnEmptyFileG
 
 TEST(FilePushResume, TheServiceHashListDecidesWhichUploadedChunksStayUploaded) {
   using S = ChunkUploadStatus;
-  auto both = [](FilePushFixture& f, bool upper) {
+  auto both = [](FilePushFixture& f, bool upper, bool repeat = true) {
     nlohmann::json list = nlohmann::json::array();
     for (const auto& c : f.file.chunks) {
       std::string h = *c.chunkHash;
       if (upper) std::transform(h.begin(), h.end(), h.begin(), ::toupper);
       list.push_back(h);
-      list.push_back(h);  // repeats count once
+      if (repeat) list.push_back(h);  // repeats count once
     }
     return FakeResponse::json(200, data({{"content_hashes", list}}));
   };
@@ -427,7 +429,7 @@ TEST(FilePushResume, TheServiceHashListDecidesWhichUploadedChunksStayUploaded) {
     auto stored = f.chunks();
     for (std::size_t i = 0; i < stored.size(); ++i) f.slot.repo->update(stored[i].updated({.uploadStatus = c.stored[i]}));
     // The reconcile's answer, then the hash check before the submit (both hashes held).
-    f.service.script(kHashes, {c.answer(f), both(f, false)});
+    f.service.script(kHashes, {c.answer(f), both(f, false, false)});
     std::vector<FakeResponse> addresses;
     for (int i : c.sent) addresses.push_back(f.addressFor(i));
     if (!addresses.empty()) f.service.script(kURL, addresses);
