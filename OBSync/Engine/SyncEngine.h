@@ -267,11 +267,11 @@ class SyncEngine : public std::enable_shared_from_this<SyncEngine> {
   /// engine's own members; tests script them. An empty member behaves as noted.
   struct FilePushHooks {
     /// The user's signature of a content push of the row, or nothing after logging why
-    /// (empty: nothing, so the item counts as failed and nothing unsigned is sent).
+    /// (empty: `signManifestForPush`).
     std::function<std::optional<network::UserSigningObject>(const FileManifest& row, const std::string& userId)>
         signContent;
     /// A new request signature when the cached one is 480 s old or older (the hook stores it
-    /// with its time); nothing keeps the one in use (empty: never refreshed).
+    /// with its time); nothing keeps the one in use (empty: the engine's signature cache).
     std::function<std::optional<network::VaultSignature>()> refreshAgedSignature;
     /// Parks a drive-share row the service no longer shares (empty: the row is left alone).
     std::function<void(const FileManifest& row, LiveSQLCipherRepository& repository)> parkDriveShareRow;
