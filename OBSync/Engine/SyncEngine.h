@@ -346,6 +346,8 @@ class SyncEngine : public std::enable_shared_from_this<SyncEngine> {
   /// check. The error is rethrown unchanged in every case.
   void updateLocalMetadataCountingFailures(const std::vector<ManifestRecordDTO>& changes, bool& changed,
                                            const RequestOptions& options, std::stop_token stop = {});
+  /// Runs `apply` and counts its failure against the change being processed, as above.
+  void countingChangeFailures(const std::function<void()>& apply, std::stop_token stop = {});
   /// The change the remote-change side works on (any thread).
   void setProcessingChange(std::optional<ManifestRecordDTO> change);
   std::optional<ManifestRecordDTO> processingChange() const;

@@ -96,9 +96,13 @@ std::vector<PendingManifestUpdate> SyncEngine::pendingManifestUpdateBatch(const 
 
 void SyncEngine::updateLocalMetadataCountingFailures(const std::vector<ManifestRecordDTO>& changes, bool& changed,
                                                      const RequestOptions& options, std::stop_token stop) {
+  countingChangeFailures([&] { updateLocalMetadata("", changes, changed, options, stop); }, stop);
+}
+
+void SyncEngine::countingChangeFailures(const std::function<void()>& apply, std::stop_token stop) {
   setProcessingChange(std::nullopt);
   try {
-    updateLocalMetadata("", changes, changed, options, stop);
+    apply();
   } catch (...) {
     const auto error = std::current_exception();
     auto state = lockEngineState();

@@ -3,6 +3,7 @@
 // DEK is proven.
 #include <variant>
 
+#include "OBCore/Foundation/Errors.h"
 #include "OBStorage/Database/Repository/LiveSQLCipherRepository.h"
 #include "OBSync/API/VaultType.h"
 #include "OBSync/Authenticity/ManifestSignatureGate.h"
@@ -41,9 +42,16 @@ std::shared_ptr<ManifestSignatureGating> SyncEngine::ensureSignatureGate(const S
   }
   if (!config.vaultContext || !config.dataRepository) return nullptr;
   // Built outside the lock: reading the signing identity may reach the key store.
-  auto gate = ManifestSignatureGateFactory::make(SignatureGateContext::unscoped(config.vaultContext->vaultId()),
-                                                 config.vaultContext->userId(), std::nullopt, nullptr,
-                                                 config.dataRepository, clock_);
+  std::shared_ptr<ManifestSignatureGating> gate;
+  try {
+    gate = ManifestSignatureGateFactory::make(SignatureGateContext::unscoped(config.vaultContext->vaultId()),
+                                              config.vaultContext->userId(), std::nullopt, nullptr,
+                                              config.dataRepository, clock_);
+  } catch (const std::exception& e) {
+    // An unreadable key store is no gate for now: changes wait rather than count as failed.
+    syncLog("⚠️ [SignatureGate] Signing identity unavailable — gate not created: " + localizedDescriptionOf(e), __func__);
+    return nullptr;
+  }
   if (!gate) return nullptr;
   auto state = lockEngineState();
   // Two cycles may both have built one; the first stored is the one every caller uses.

@@ -1,5 +1,8 @@
 // Reading what the server sent (dates, identifiers, error bodies) and choosing and signing the
 // rows a push sends.
+// The date library's seconds parser trips GCC's maybe-uninitialized check on a value it always
+// sets before use.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <date/date.h>
 
 #include <regex>
