@@ -26,7 +26,7 @@
 #include "Platform/Logging/UnifiedLog.h"
 #include "tests/support/FakeService.h"
 
-namespace ob::testing {
+namespace ob::testing::pushloop {
 
 /// A vault context with fixed answers; counts what the loop asks of it.
 class ScriptedVaultContext : public VaultContextProtocol {
@@ -162,4 +162,4 @@ class PushBench : public security::test::SecurityEnvironmentTest {
   std::unique_ptr<TempFolder> defaultsFolder;
 };
 
-}  // namespace ob::testing
+}  // namespace ob::testing::pushloop

@@ -10,6 +10,7 @@ namespace {
 
 using namespace ob;
 using namespace ob::testing;
+using namespace ob::testing::pushloop;
 using ob::test::FakeResponse;
 using nlohmann::json;
 using sync::SyncEngine;
