@@ -1,6 +1,7 @@
 // The push cycle against the local development service: a real slot database, the personal
 // vault context with its keys, and the user's signing key. Folders reach the service parent
-// first, a deletion replaces the file's current version, a row without a type stays local.
+// first, an empty file follows them, a deletion replaces the file's current version, a row
+// without a type stays local.
 #include <gtest/gtest.h>
 
 #include "crypto/LibQuarn/AESCBindgen.h"
@@ -142,12 +143,13 @@ TEST_F(DevServerPush, FolderTreeDeletionAndUntypedRow) {
   parent.createdTime = child.createdTime.value() - std::chrono::seconds(10);
   auto gone = row("file-1", "ROOT", FileType::file, FileStatus::deleted);
   gone.currentVersion = *created.data->versionId;
-  for (const auto& r : {child, parent, gone, row("untyped", "ROOT", std::nullopt)}) slot.repo->create(r);
+  auto empty = row("empty", "dir-b", FileType::file);  // no chunks: straight to the submit
+  for (const auto& r : {child, parent, gone, empty, row("untyped", "ROOT", std::nullopt)}) slot.repo->create(r);
 
   ASSERT_TRUE(push());
 
   auto records = serverRecords();
-  for (const char* id : {"dir-a", "dir-b"}) {
+  for (const char* id : {"dir-a", "dir-b", "empty"}) {
     ASSERT_TRUE(records.count(id)) << id;
     const auto stored = slot.item(id);
     ASSERT_TRUE(stored);
