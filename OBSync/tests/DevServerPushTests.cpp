@@ -19,6 +19,47 @@ using namespace ob;
 using ob::devserver::test::json;
 using ob::devserver::test::Session;
 
+// The personal context, counting how often a push clears its out-of-quota state.
+class CountingContext final : public VaultContextProtocol {
+ public:
+  explicit CountingContext(std::shared_ptr<MyVaultContext> inner) : inner_(std::move(inner)) {}
+  int quotaClears = 0;
+
+  sync::VaultType vaultType() const override { return inner_->vaultType(); }
+  const std::string& vaultId() const override { return inner_->vaultId(); }
+  const std::string& userId() const override { return inner_->userId(); }
+  const std::string& vaultName() const override { return inner_->vaultName(); }
+  const std::string& slotName() const override { return inner_->slotName(); }
+  std::optional<network::VaultSignature> generateSignature(std::stop_token stop) override {
+    return inner_->generateSignature(stop);
+  }
+  std::optional<DecryptedMetadata> decryptMetadata(const std::string& text, const ManifestChangeRecord& change,
+                                                   SQLCipherRepositoryProtocol* data, SQLCipherRepositoryProtocol* info,
+                                                   std::stop_token stop) override {
+    return inner_->decryptMetadata(text, change, data, info, stop);
+  }
+  std::optional<std::string> encryptMetadata(const FileMetadata& metadata, const FileManifest& row,
+                                             std::stop_token stop) override {
+    return inner_->encryptMetadata(metadata, row, stop);
+  }
+  bool handleOutOfQuotaError(const std::optional<Bytes>& body) override { return inner_->handleOutOfQuotaError(body); }
+  void clearOutOfQuotaStatus() override {
+    ++quotaClears;
+    inner_->clearOutOfQuotaStatus();
+  }
+  std::optional<std::string> receiverKeyVersion() const override { return inner_->receiverKeyVersion(); }
+  std::vector<ManifestChangeRecord> fetchRemoteChangesBatch(Timestamp since, std::int64_t limit,
+                                                            ManifestChangeBatchSource& client,
+                                                            const std::optional<network::RequestOptions>& options,
+                                                            std::stop_token stop) override {
+    return inner_->fetchRemoteChangesBatch(since, limit, client, options, stop);
+  }
+  std::string resolveParentId(const FileManifest& row) override { return inner_->resolveParentId(row); }
+
+ private:
+  std::shared_ptr<MyVaultContext> inner_;
+};
+
 class DevServerPush : public security::test::SecurityEnvironmentTest {
  protected:
   void SetUp() override {
@@ -49,7 +90,8 @@ class DevServerPush : public security::test::SecurityEnvironmentTest {
     engine->setVaultContext(std::optional<std::string>(vaultId), std::optional<std::string>("user-1"),
                             std::optional<std::string>("Vault"), std::optional<std::string>("slot-1"));
     engine->setManifestAPIClient(client);
-    engine->setVaultContext(std::static_pointer_cast<VaultContextProtocol>(context));
+    counting = std::make_shared<CountingContext>(context);
+    engine->setVaultContext(std::static_pointer_cast<VaultContextProtocol>(counting));
     main.drain();
   }
   void TearDown() override {
@@ -111,6 +153,7 @@ class DevServerPush : public security::test::SecurityEnvironmentTest {
   ob::testing::ManualExecutor executor;
   ob::testing::SlotDataFixture slot;
   std::shared_ptr<MyVaultContext> context;
+  std::shared_ptr<CountingContext> counting;
   std::shared_ptr<sync::SyncEngine> engine;
   int fileProviderSignals = 0;
 };
@@ -164,6 +207,7 @@ TEST_F(DevServerPush, FolderTreeDeletionAndUntypedRow) {
   EXPECT_EQ(records["file-1"].status, "DELETED");
   EXPECT_NE(records["file-1"].versionId, created.data->versionId);
   EXPECT_FALSE(slot.item("file-1"));
+  EXPECT_EQ(counting->quotaClears, 1);  // the one file, not the folders or the deletion
   EXPECT_FALSE(records.count("untyped"));
   EXPECT_FALSE(slot.item("untyped")->isSync);
 
