@@ -187,12 +187,6 @@ SyncCycles SyncEngine::cyclesSnapshot() const {
   return c;
 }
 
-bool SyncEngine::ownPerformPushSync(const RequestOptions&, std::stop_token) {
-  // The push cycle is not wired in yet: report a failure rather than a push that never ran.
-  syncLog("⚠️ [SyncEngine] Push cycle not available", __func__);
-  return false;
-}
-
 std::vector<FileManifest> SyncEngine::getPendingSyncFiles(const std::shared_ptr<LiveSQLCipherRepository>& repository,
                                                           const RequestOptions&) {
   syncLog("🔍 [SyncEngine] Querying shared database for pending sync files...", __func__);

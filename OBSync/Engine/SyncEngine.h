@@ -20,10 +20,12 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -38,6 +40,7 @@
 #include "OBCore/Concurrency/Timer.h"
 #include "OBCore/Foundation/Bytes.h"
 #include "OBNetwork/Context/OBNetworkContext.h"
+#include "OBNetwork/Signing/SigningObjects.h"
 #include "OBStorage/Manifest/FileManifest.h"
 #include "OBSync/API/ChunkRecords.h"
 #include "OBSync/Engine/SyncEngineDownloadSupport.h"
@@ -208,9 +211,113 @@ class SyncEngine : public std::enable_shared_from_this<SyncEngine> {
                                                   std::chrono::system_clock::time_point previous);
 
   // ---- Push cycle, item admission, deletions, folders, failure ends, refusals, notifications (SyncEnginePush*.cpp) ----
+  /// The error kept in `lastSyncError` when the service no longer knows the vault.
+  class SignatureVaultNotFoundError : public std::runtime_error {
+   public:
+    SignatureVaultNotFoundError() : std::runtime_error("Vault not found on server") {}
+  };
+
+  /// Whether a refused answer's body names "DRIVE_SHARING_NOT_FOUND" / "SIGNATURE_VAULT_NOT_FOUND"
+  /// (exact upper-case codes).
+  static bool isDriveSharingNotFound(const std::optional<Bytes>& body);
+  static bool isSignatureVaultNotFound(const std::optional<Bytes>& body);
+  /// Marks a drive-share row the service no longer shares so no push selects it again; logs a
+  /// failed save and never throws. Any thread.
+  void parkDriveShareRowNoLongerShared(const FileManifest& row, const std::string& site,
+                                       LiveSQLCipherRepository& repository);
+  /// A draft refused with "SIGNATURE_VAULT_NOT_FOUND" (the caller has logged it): keeps
+  /// `SignatureVaultNotFoundError` in `lastSyncError` and refreshes the status on the main
+  /// queue, unless the cycle was stopped by then. The caller then ends the loop's call.
+  void recordSignatureVaultNotFound(std::stop_token stop);
+
+  /// Puts an in-app notification into a user's inbox (the server-notice side implements it).
+  /// Called off the main queue and may block; failures are the sender's to log.
+  class SyncNotificationSender {
+   public:
+    virtual ~SyncNotificationSender() = default;
+    virtual void send(const std::string& recipientUserId, const std::string& templateCode, const std::string& uniqueKey,
+                      const std::map<std::string, std::string>& params) = 0;
+  };
+  /// The sender of every engine not given its own; none installed: nothing is sent.
+  static void installSyncNotificationSender(std::shared_ptr<SyncNotificationSender> sender);
+  void setSyncNotificationSender(std::shared_ptr<SyncNotificationSender> sender);
+
+  /// "sync_notif_sent_" + code + "_" + the vault id ("unknown" without one). Any thread.
+  std::string syncNotificationSentKey(const std::string& templateType) const;
+  /// Sends a sync notification to the engine's user in the background. "SYNC_FAILED" and
+  /// "STORAGE_FULL" go out at most once per vault and 30 minutes; the throttle record is
+  /// written before the send. Any thread.
+  void sendSyncNotificationIfNeeded(const std::string& templateType, const std::map<std::string, std::string>& params);
+
+  /// Folder order: older first, a missing creation time first of all.
+  static bool isOlderManifest(const FileManifest& a, const FileManifest& b);
+  /// File order: deletions first, then older first (a missing creation time first).
+  static bool pushOrder(const FileManifest& a, const FileManifest& b);
+
+  /// One push cycle: the stranded-row sweep, the pending rows, folders then files, and the
+  /// outcome (last sync time, error, notification). Whether nothing failed. Runs on the
+  /// cycle's executor job.
+  bool performPushSync(const RequestOptions& options, std::stop_token stop);
+  /// The per-item loop over one pass's rows; true when no item failed. Never throws.
+  bool processPendingSyncFiles(const std::vector<FileManifest>& rows, const SyncCycleConfiguration& configuration,
+                               const RequestOptions& options, std::stop_token stop);
   // (end of section)
 
   // ---- File push: drafts, chunk upload, hash check and submit (SyncEngineFilePush*.cpp) ----
+  /// What the file push asks of the engine's neighbours. The push loop fills them from the
+  /// engine's own members; tests script them. An empty member behaves as noted.
+  struct FilePushHooks {
+    /// The user's signature of a content push of the row, or nothing after logging why
+    /// (empty: `signManifestForPush`).
+    std::function<std::optional<network::UserSigningObject>(const FileManifest& row, const std::string& userId)>
+        signContent;
+    /// A new request signature when the cached one is 480 s old or older (the hook stores it
+    /// with its time); nothing keeps the one in use (empty: the engine's signature cache).
+    std::function<std::optional<network::VaultSignature>()> refreshAgedSignature;
+    /// Parks a drive-share row the service no longer shares (empty: the row is left alone).
+    std::function<void(const FileManifest& row, LiveSQLCipherRepository& repository)> parkDriveShareRow;
+    /// The service no longer knows the vault: keep the error and refresh the status.
+    std::function<void()> signatureVaultNotFound;
+    /// Called at named points of one file's push; the crash tests end the process there.
+    std::function<void(std::string_view point)> checkpoint;
+  };
+  void setFilePushHooks(FilePushHooks hooks);
+
+  /// One admitted file row and what admission prepared for it. `row` is changed in place:
+  /// when the push throws (a database save), the loop's failure handling saves it as left.
+  struct FilePushJob {
+    FileManifest row;
+    std::vector<ChunkMetadata> chunks;  // the row's chunk rows, in index order
+    std::string versionId;
+    network::VaultSignature signature;
+    std::string metadataEncrypted;
+    std::string parentId;
+    std::shared_ptr<VaultContextProtocol> vaultContext;
+  };
+  /// How a file's push ends: the loop goes on, runs its failure end (badges, File Provider
+  /// signal, decoration notice), runs its success end, or ends its call; `failures` is added
+  /// to the call's count.
+  struct FilePushResult {
+    enum class Then { nextItem, failureEnd, successEnd, endCall };
+    Then then = Then::nextItem;
+    int failures = 0;
+  };
+  /// The file branch of the push loop: draft (new, resumed, or replacing a stale one), chunk
+  /// upload through presigned addresses, the server hash check and the submit. Runs on the
+  /// cycle's executor job; `stop` is the cycle's. Database errors are thrown to the loop.
+  FilePushResult pushFileJob(FilePushJob& job, const SyncCycleConfiguration& configuration,
+                             const RequestOptions& options, std::stop_token stop);
+
+  /// When a pending draft the service treats as gone was recorded: old enough to be stale,
+  /// and a time the row's text column stores and reads back.
+  static std::chrono::system_clock::time_point expiredDraftTime();
+  /// Whether a refusal of the draft's requests means the service no longer has the draft:
+  /// 400, 404, 409, 410 and 422 only (no answer, 401, 403, 408, 429 and 5xx keep it).
+  static bool isDeadDraftStatus(std::int64_t status);
+  /// The chunk's encrypted file in `directory`, or nothing when the chunk name is not exactly
+  /// one path component (empty, ".", "..", "/", "\\" or NUL in it).
+  static std::optional<std::filesystem::path> chunkFilePath(const std::filesystem::path& directory,
+                                                            const std::string& chunkName);
   // (end of section)
 
   // ---- Services for the download side: pull cursor, failure counting, signature gate, signatures (SyncEngineDownloadSupport*.cpp) ----
@@ -485,9 +592,30 @@ class SyncEngine : public std::enable_shared_from_this<SyncEngine> {
   SyncCycles cyclesSnapshot() const;
 
   // ---- Push cycle, item admission, deletions, folders, failure ends, refusals, notifications (SyncEnginePush*.cpp) — state ----
+  // Behind stateLock_ (lockEngineState).
+  std::optional<Clock::TimePoint> lastStrandedRowSweep_;  // none: the distant past
+  std::shared_ptr<SyncNotificationSender> syncNotificationSender_;
+
+  struct PushCall;
+  FilePushHooks pushHooksFor(const SyncCycleConfiguration& configuration, std::stop_token stop);
+  FilePushResult pushDeletedItem(PushCall& call, FilePushJob& job);
+  FilePushResult pushFolderItem(PushCall& call, FilePushJob& job);
+  FilePushResult pushFileItem(PushCall& call, FilePushJob& job);
+  bool runFailureEnd(PushCall& call, const FileManifest& row, const std::exception* error);
   // (end of section)
 
   // ---- File push: drafts, chunk upload, hash check and submit (SyncEngineFilePush*.cpp) — state ----
+  struct FilePushRun;
+  FilePushResult startFileDraft(FilePushRun& run);
+  FilePushResult handOffFileChunks(FilePushRun& run, std::vector<ChunkMetadata> uploadList);
+  std::optional<network::UserSigningObject> signFileContent(FilePushRun& run, const FileManifest& row);
+  FilePushResult resumeReconcile(FilePushRun& run);
+  FilePushResult uploadFileChunks(FilePushRun& run, std::vector<ChunkMetadata> uploadList);
+  FilePushResult verifyAndSubmitFile(FilePushRun& run);
+  FilePushResult continueAfterFileAbort(FilePushRun& run, bool outOfQuota);
+  void abortFileDraft(FilePushRun& run);
+  FilePushHooks filePushHooks() const;
+  FilePushHooks filePushHooks_;  // guarded by stateLock_
   // (end of section)
 
   // ---- Services for the download side: pull cursor, failure counting, signature gate, signatures (SyncEngineDownloadSupport*.cpp) — state ----

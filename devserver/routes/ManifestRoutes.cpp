@@ -126,6 +126,19 @@ Response generateUploadUrl(Request& r, App& app) {
     requireOwnVault(c, r.caller, vaultId);
     auto draft = findDraft(c, vaultId, manifestId);
     if (!draft) throw notFound("DRAFT_NOT_FOUND", "No open draft for this manifest");
+    if (contentHash) {
+      // The same chunk asked for again (a client resuming after a crash): the same chunk
+      // record, a fresh address for its object, nothing reserved twice.
+      auto same = c.prepare("SELECT id, object_key, content_length FROM chunks WHERE vault_id = ? AND manifest_id = ? "
+                            "AND version_id = ? AND content_hash = ?");
+      same.bindAll(vaultId, manifestId, draft->versionId, *contentHash);
+      if (same.step()) {
+        if (same.integer(2) != length) {
+          throw conflict("CONTENT_HASH_CONFLICT", "This content hash was announced with another length");
+        }
+        return Made{same.text(1), same.text(0)};
+      }
+    }
     reserveQuota(app, c, r.caller.userId, length);
     auto count = c.prepare("SELECT COUNT(*) FROM chunks WHERE vault_id = ? AND manifest_id = ? AND version_id = ?");
     count.bindAll(vaultId, manifestId, draft->versionId);
@@ -165,6 +178,15 @@ Response submitManifest(Request& r, App& app) {
   ojson data = app.db.write([&](Connection& c) {
     requireOwnVault(c, r.caller, vaultId);
     auto draft = findDraft(c, vaultId, manifestId);
+    if (!draft) {
+      // A submit of the version that is already current (its answer was lost): the same answer.
+      auto current = c.prepare("SELECT status FROM manifest_versions WHERE vault_id = ? AND manifest_id = ? AND version_id = ? "
+                               "AND is_current = 1 AND (? IS NULL OR file_id = ?)");
+      current.bind(1, vaultId).bind(2, manifestId).bind(3, versionId).bind(4, fileId).bind(5, fileId);
+      if (current.step() && current.text(0) == status) {
+        return ojson{{"manifest_id", manifestId}, {"version_id", versionId}, {"status", status}};
+      }
+    }
     if (!draft || draft->versionId != versionId || (fileId && *fileId != draft->fileId)) {
       throw notFound("DRAFT_NOT_FOUND", "No open draft for this version");
     }

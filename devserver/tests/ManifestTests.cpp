@@ -151,7 +151,7 @@ TEST_F(DevServerManifest, AbortDropsTheDraftItsObjectsAndItsQuota) {
   EXPECT_EQ(tooBig.js()["error_code"], "OUT_OF_QUOTA");
   EXPECT_EQ(tooBig.js()["data"][0]["quota_size"], 1000);
   const json target = alice.call("POST", "/upload/generate-url", urlBody(vaultId, d["manifest_id"], 600, "h")).js()["data"][0];
-  EXPECT_EQ(alice.call("POST", "/upload/generate-url", urlBody(vaultId, d["manifest_id"], 600, "h")).status, 402);
+  EXPECT_EQ(alice.call("POST", "/upload/generate-url", urlBody(vaultId, d["manifest_id"], 600, "h2")).status, 402);
   ASSERT_EQ(uploadForm(target["link"], target["values"], std::string(600, 'z')).status / 100, 2);
 
   auto aborted = alice.call("PUT", "/manifest/abort", json{{"vault_id", vaultId}, {"manifest_id", d["manifest_id"]}, {"file_id", "file-1"},
@@ -165,6 +165,39 @@ TEST_F(DevServerManifest, AbortDropsTheDraftItsObjectsAndItsQuota) {
   json settings{{"filter", json::object()}, {"options", {{"quota_info", true}}}, {"signing", {{"message", "m"}, {"signature", "s"}, {"user_key_version", "v"}}}};
   EXPECT_EQ(alice.call("QUERY", "/my-setting", settings).js()["data"][0]["quota_info"]["used_size"], 0);
   EXPECT_EQ(alice.call("POST", "/manifest/draft", draftBody(vaultId, "file-1")).status, 200) << "the file may be drafted again";
+}
+
+TEST_F(DevServerManifest, RepeatedChunkAndRepeatedSubmitAreTheSameRequest) {
+  // What a client killed mid-push sends again on resume must not add a chunk or a version.
+  Session alice(server.baseUrl());
+  const std::string vaultId = createVault(alice);
+  const json d = alice.call("POST", "/manifest/draft", draftBody(vaultId, "file-1")).js()["data"][0];
+  const json first = alice.call("POST", "/upload/generate-url", urlBody(vaultId, d["manifest_id"], 600, "h1")).js()["data"][0];
+  auto again = alice.call("POST", "/upload/generate-url", urlBody(vaultId, d["manifest_id"], 600, "h1"));
+  ASSERT_EQ(again.status, 200) << "no second reservation: 600 + 600 would exceed the quota of 1000";
+  EXPECT_EQ(again.js()["data"][0]["upload_id"], first["upload_id"]);
+  EXPECT_EQ(alice.call("POST", "/upload/generate-url", urlBody(vaultId, d["manifest_id"], 601, "h1")).js()["error_code"],
+            "CONTENT_HASH_CONFLICT");
+  ASSERT_EQ(uploadForm(first["link"], first["values"], std::string(600, 'a')).status / 100, 2);
+  const json retry = again.js()["data"][0];
+  ASSERT_EQ(uploadForm(retry["link"], retry["values"], std::string(600, 'a')).status / 100, 2) << "the same object again";
+  auto hashes = alice.call("QUERY", "/upload/content-hashes",
+                           json{{"filter", {{"vault_id", vaultId}, {"manifest_id", d["manifest_id"]}}}, {"offset", 0}, {"limit", 10}});
+  EXPECT_EQ(hashes.js()["data"][0]["content_hashes"], json({"h1"}));
+
+  auto submitted = alice.call("PUT", "/manifest/submit", submitBody(vaultId, d));
+  ASSERT_EQ(submitted.status, 200) << submitted.body;
+  auto resubmitted = alice.call("PUT", "/manifest/submit", submitBody(vaultId, d));
+  ASSERT_EQ(resubmitted.status, 200) << resubmitted.body;
+  EXPECT_EQ(resubmitted.js()["data"][0], submitted.js()["data"][0]);
+  EXPECT_EQ(alice.call("PUT", "/manifest/submit", submitBody(vaultId, d, "DELETED")).status, 404)
+      << "another status is not the same request";
+  EXPECT_EQ(alice.call("QUERY", "/manifest/by-version-change", changesQuery(vaultId, "")).js()["data"].size(), 1u);
+
+  // Once a newer version is current, the old one's submit is no longer answered as done.
+  const json d2 = alice.call("POST", "/manifest/draft", draftBody(vaultId, "file-1")).js()["data"][0];
+  ASSERT_EQ(alice.call("PUT", "/manifest/submit", submitBody(vaultId, d2)).status, 200);
+  EXPECT_EQ(alice.call("PUT", "/manifest/submit", submitBody(vaultId, d)).status, 404);
 }
 
 TEST_F(DevServerManifest, ConcurrentSubmitsGiveStrictlyIncreasingTimes) {
