@@ -65,8 +65,8 @@ struct Loopback {
 };
 
 Loopback& loopback() {
-  static Loopback* l = new Loopback();
-  return *l;
+  static Loopback l;  // destroyed at exit, which stops the service
+  return l;
 }
 
 constexpr std::size_t kSmall = 4 * 1024;
