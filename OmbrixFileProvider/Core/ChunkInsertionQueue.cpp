@@ -59,7 +59,7 @@ void ChunkInsertionQueue::stopProcessing() {
 }
 
 bool ChunkInsertionQueue::isRunning() const {
-  std::lock_guard guard(const_cast<std::mutex&>(timerLock_));
+  std::lock_guard guard(timerLock_);
   return processingTimer_ != nullptr;
 }
 

@@ -104,7 +104,7 @@ class ChunkInsertionQueue : public std::enable_shared_from_this<ChunkInsertionQu
   bool isProcessing_ = false;
   std::shared_ptr<SQLCipherRepositoryProtocol> repository_;
   std::unique_ptr<Timer> processingTimer_;
-  std::mutex timerLock_;  // start/stop only; never taken by a cycle
+  mutable std::mutex timerLock_;  // start/stop only; never taken by a cycle
 };
 
 }  // namespace ob::fileprovider

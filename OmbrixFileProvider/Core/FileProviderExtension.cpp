@@ -378,7 +378,10 @@ FileProviderItem FileProviderExtension::item(const std::string& identifier, std:
     auto key = getSlotKey();
     if (!key) throw FileProviderError::missingKey();
     if (stop.stop_requested()) throw FileProviderError::cancelled();
-    if (auto repo = dataRepository(*key)) row = queryActiveManifest(*repo, lookupId);
+    if (auto repo = dataRepository(*key)) {
+      row = queryActiveManifest(*repo, lookupId);
+      if (!row) row = queuedManifest(*repo, lookupId);  // written here, rows still queued
+    }
   } catch (const FileProviderError& e) {
     if (e.code() == FileProviderError::userCancelled && e.domain() == FileProviderError::cocoaDomain) throw;
     OB_LOG_INFO(logCategory_, "❌ [item] Error retrieving item for " + identifier + ": " + e.what());
@@ -438,6 +441,7 @@ std::pair<std::shared_ptr<LiveSQLCipherRepository>, FileManifest> FileProviderEx
   if (!key) throw FileProviderError::missingKey();
   auto repo = dataRepository(*key);
   std::optional<FileManifest> manifest = repo ? queryActiveManifest(*repo, id) : std::nullopt;
+  if (!manifest && repo) manifest = queuedManifest(*repo, id);
   if (!manifest)
     throw FileProviderError(FileProviderError::fileProviderDomain, FileProviderError::noSuchItem,
                             "File manifest not found");
@@ -447,7 +451,7 @@ std::pair<std::shared_ptr<LiveSQLCipherRepository>, FileManifest> FileProviderEx
 std::shared_ptr<ContentReader> FileProviderExtension::openContent(const std::string& identifier) {
   auto [repo, manifest] = activeFileManifest(identifier);
   if (manifest.originalSize && *manifest.originalSize == 0) return nullptr;
-  auto source = std::make_shared<const VerifiedChunkSource>(openVerifiedSource(*repo, manifest, slotDirectory_, dekSources()));
+  auto source = std::make_shared<const VerifiedChunkSource>(verifiedSource(*repo, manifest));
   return std::make_shared<ContentReader>(std::move(source), manifest.originalSize, chunkCache_);
 }
 
@@ -461,7 +465,13 @@ FileManifest FileProviderExtension::decryptWithDEK(const std::string& identifier
     OB_LOG_INFO(logCategory_, "✅ Successfully decrypted file using encrypted DEK: 0 bytes");
     return *manifest;
   }
-  decryptFileDataWithEncryptedDEK(*repo, *manifest, destination, slotDirectory_, dekSources());
+  try {
+    decryptChunksToFile(verifiedSource(*repo, *manifest), destination);
+  } catch (...) {
+    std::error_code ignored;
+    std::filesystem::remove(destination, ignored);
+    throw;
+  }
   OB_LOG_INFO(logCategory_, "✅ Successfully decrypted file using encrypted DEK: " +
                                 std::to_string(manifest->originalSize.value_or(0)) + " bytes");
   return *manifest;

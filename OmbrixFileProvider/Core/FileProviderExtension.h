@@ -285,6 +285,11 @@ class FileProviderExtension : public std::enable_shared_from_this<FileProviderEx
                                   std::set<std::string>& visited);
   void deleteFileWithChunks(const FileManifest& manifest, SQLCipherRepositoryProtocol& repo, Progress& progress);
   FileProviderItem dateAnswer(const FileProviderItem& requestItem, bool lastUsed);
+  /// The verified source of a file from its stored rows and, for rows the queue has not
+  /// written yet, the queue's (a file read right after it was written).
+  VerifiedChunkSource verifiedSource(SQLCipherRepositoryProtocol& repo, const FileManifest& manifest);
+  /// The pending manifest of a file this process wrote whose rows the queue still holds.
+  std::optional<FileManifest> queuedManifest(SQLCipherRepositoryProtocol& repo, const std::string& id);
   FileProviderItem createItemFromSource(const ItemTemplate& itemTemplate, int contentsFd, Progress& progress,
                                         std::stop_token stop);
   // (end of section)

@@ -81,6 +81,7 @@ FileProviderItem FileProviderExtension::dateAnswer(const FileProviderItem& reque
   try {
     auto repo = dataRepository(*key);
     if (repo) manifest = queryActiveManifest(*repo, manifestIdOf(request.identifier));
+    if (repo && !manifest) manifest = queuedManifest(*repo, manifestIdOf(request.identifier));
   } catch (const std::exception& e) {
     logInfo(std::string("❌ [modifyItem] Error fetching manifest") + suffix + ": " + e.what(), fn);
     return request;

@@ -50,7 +50,10 @@ std::optional<std::pair<std::string, std::int64_t>> parseChunkName(const std::st
   if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
   const std::int64_t index = std::stoll(digits);
   if (index > 0xFFFFFFFFLL) return std::nullopt;
-  return std::make_pair(name.substr(0, at), index);
+  std::string id = name.substr(0, at);
+  // The id names files in "Data": it must stay one path component.
+  if (!isSinglePathComponent(id) || id.starts_with(".")) return std::nullopt;
+  return std::make_pair(std::move(id), index);
 }
 
 namespace {
@@ -367,6 +370,7 @@ FileProviderItem FileProviderExtension::createItemFromSource(const ItemTemplate&
     logInfo("   - Chunk size: " + std::to_string(size) + " bytes", fn);
     logInfo("   - Total chunks: " + std::to_string(n), fn);
     progress.completedUnitCount = 30;
+    const std::string noticePath = noticePathOf("path:" + path);
 
     // Chunk stage: four workers take indices in turn; results are kept by index.
     std::vector<Bytes> leaves(static_cast<std::size_t>(n));
@@ -424,6 +428,7 @@ FileProviderItem FileProviderExtension::createItemFromSource(const ItemTemplate&
             leaves[static_cast<std::size_t>(i)] = std::move(leaf);
             rows[static_cast<std::size_t>(i)] = std::move(row);
           }
+
         } catch (...) {
           record(std::current_exception());
         }
@@ -487,8 +492,9 @@ FileProviderItem FileProviderExtension::createItemFromSource(const ItemTemplate&
     progress.completedUnitCount = 80;
     logInfo("📥 Pushing " + std::to_string(n) + " chunks to insertion queue", fn);
     auto queue = chunkInsertionQueue();
-    if (!queue) {
-      // Keys applied without a queue: start one so the rows still reach the database.
+    if (!queue && hasKeys()) {
+      // Keys applied without a queue: start one so the rows still reach the database. Keys
+      // cleared meanwhile start none: the next key application rebuilds the rows from the files.
       startChunkQueue(*key, false);
       queue = chunkInsertionQueue();
     }
@@ -525,12 +531,16 @@ FileProviderItem FileProviderExtension::createItemFromSource(const ItemTemplate&
       logInfo(std::string("⚠️ [Decoy] Background decoy creation failed: ") + e.what(), fn);
     }
     progress.completedUnitCount = 90;
+    // One notice per chunk, sent once the file exists: a failed creation announces nothing.
+    for (const auto& row : rows)
+      notifyFileChange(noticePath, "created",
+                       {{"type", "file"}, {"filename", t.filename}, {"size", std::to_string(row.size)}});
     // The plain size: the size a reader of the item gets.
     FileProviderItem item(id, false, t.parentItemIdentifier, t.filename, fileSize, req.creationTime,
                           req.creationTime, stored.currentVersion, stored.currentVersion, true, isReadOnlyMode(),
                           FileDecorationState::waitingSync, std::nullopt, FinderFlags{}, env_.clock->wallNow());
     progress.completedUnitCount = 100;
-    notifyFileChange(noticePathOf(path), "created",
+    notifyFileChange(noticePath, "created",
                      {{"type", "file"}, {"filename", t.filename}, {"size", std::to_string(encryptedTotal.load())}});
     return item;
   } catch (const std::exception& e) {

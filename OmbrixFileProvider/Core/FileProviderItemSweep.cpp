@@ -12,6 +12,7 @@
 #include "OBStorage/Integrity/MerkleTree.h"
 #include "OmbrixFileProvider/Core/FileProviderExtension.h"
 #include "OmbrixFileProvider/Core/SlotQueries.h"
+#include "OmbrixFileProvider/Core/VerifiedContent.h"
 
 namespace ob::fileprovider {
 
@@ -75,6 +76,29 @@ bool matchesRoot(const std::vector<FoundChunk>& chunks, const std::optional<std:
 }
 
 }  // namespace
+
+VerifiedChunkSource FileProviderExtension::verifiedSource(SQLCipherRepositoryProtocol& repo,
+                                                          const FileManifest& manifest) {
+  auto queue = chunkInsertionQueue();
+  std::vector<ChunkMetadata> queued = queue ? queue->pendingRows(manifest.id) : std::vector<ChunkMetadata>{};
+  if (queued.empty()) return openVerifiedSource(repo, manifest, slotDirectory_, dekSources());
+  SecureBytes dek = resolveDEKVersioned(manifest, dekSources());
+  auto rows = repo.getAllWithWhere<ChunkMetadata>("manifest_id = ?", {manifest.id});
+  std::set<std::int64_t> stored;
+  for (const auto& r : rows) stored.insert(r.index);
+  for (auto& r : queued)
+    if (!stored.contains(r.index)) rows.push_back(std::move(r));
+  return VerifiedChunkSource(slotDirectory_ / "Data", std::move(rows), manifest.merkleRoot, std::move(dek));
+}
+
+std::optional<FileManifest> FileProviderExtension::queuedManifest(SQLCipherRepositoryProtocol& repo,
+                                                                 const std::string& id) {
+  auto queue = chunkInsertionQueue();
+  if (!queue || !queue->batch(id)) return std::nullopt;
+  auto rows = repo.getAllWithWhere<FileManifest>("id = ? AND status = ?", {id, std::string("pending")});
+  if (rows.empty()) return std::nullopt;
+  return rows.front();
+}
 
 CreationSweepReport FileProviderExtension::sweepInterruptedCreations() {
   CreationSweepReport report;
