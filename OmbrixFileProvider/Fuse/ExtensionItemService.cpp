@@ -35,11 +35,6 @@ void ExtensionItemService::deleteItem(const std::string& identifier) {
   extension_->deleteItem(identifier, progress);
 }
 
-std::vector<ChunkMetadata> ExtensionItemService::pendingRows(const std::string& fileId) {
-  auto queue = extension_->chunkInsertionQueue();
-  return queue ? queue->pendingRows(fileId) : std::vector<ChunkMetadata>{};
-}
-
 void ExtensionItemService::flushPendingRows(const std::string& fileId) {
   auto queue = extension_->chunkInsertionQueue();
   if (!queue) return;

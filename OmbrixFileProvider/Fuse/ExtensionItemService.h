@@ -19,7 +19,6 @@ class ExtensionItemService final : public MountItemService {
   FileProviderItem updateFile(const std::string& identifier, int contentsFd) override;
   FileProviderItem datesChanged(const FileProviderItem& current) override;
   void deleteItem(const std::string& identifier) override;
-  std::vector<ChunkMetadata> pendingRows(const std::string& fileId) override;
   /// Runs queue cycles until the file's batch is written (at most about 5 s).
   void flushPendingRows(const std::string& fileId) override;
 

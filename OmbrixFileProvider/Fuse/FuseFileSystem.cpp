@@ -15,7 +15,6 @@
 #include <stdexcept>
 
 #include "OBCore/SharedNotifications/SharedNotificationRecords.h"
-#include "OmbrixFileProvider/Fuse/RecentContent.h"
 
 namespace ob::fileprovider {
 
@@ -475,9 +474,8 @@ void FuseFileSystem::open(Request& r, std::uint64_t ino, int flags) {
       return;
     }
     auto file = std::make_unique<OpenFile>();
-    file->reader = writer_ && writer_->isCommitted(id)
-                       ? openRecentContent(*extension_, writer_->service(), id, recentCache_)
-                       : extension_->openContent(item.identifier);
+    // A file stored moments ago reads through the rows its insertion queue still holds.
+    file->reader = extension_->openContent(item.identifier);
     fuse_file_info fi{};
     fi.fh = handleOf(std::move(file));
     fi.keep_cache = 0;

@@ -135,7 +135,6 @@ class FuseFileSystem {
 
   std::shared_ptr<FileProviderExtension> extension_;
   std::unique_ptr<MountWriter> writer_;
-  std::shared_ptr<ChunkCache> recentCache_ = std::make_shared<ChunkCache>();
   std::unique_ptr<InodeTable> inodes_;
   fuse_session* session_ = nullptr;
   std::filesystem::path mountpoint_;

@@ -1,7 +1,6 @@
 #pragma once
 // What the mount's write path asks of the item interface: creating folders and files, the
-// date answer, permanent deletion, and the chunk rows a creation handed to the insertion queue
-// that are not yet in the database. The daemon wires the extension's own operations behind
+// date answer, permanent deletion, and writing out the chunk rows a creation queued. The daemon wires the extension's own operations behind
 // it; tests may put a double in its place.
 //
 // Every operation may block (database, chunk files) and is called from request threads.
@@ -13,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "OBStorage/Chunks/ChunkMetadata.h"
 #include "OmbrixFileProvider/Core/FileProviderItem.h"
 
 namespace ob::fileprovider {
@@ -43,8 +41,6 @@ class MountItemService {
   /// Permanent deletion of an item (a folder with everything below it), then the "deleted"
   /// notice; the notice is sent only after a deletion that succeeded.
   virtual void deleteItem(const std::string& identifier) = 0;
-  /// The file's chunk rows still waiting in the insertion queue.
-  virtual std::vector<ChunkMetadata> pendingRows(const std::string& fileId) = 0;
   /// Writes the file's queued chunk rows now (so a file created moments ago is complete in the
   /// database before it is deleted).
   virtual void flushPendingRows(const std::string& fileId) = 0;

@@ -67,7 +67,6 @@ struct RecordingItems : MountItemService {
   FileProviderItem updateFile(const std::string& id, int fd) override { return record({"update", id, {}, {}, readFd(fd)}); }
   FileProviderItem datesChanged(const FileProviderItem& current) override { return current; }
   void deleteItem(const std::string&) override {}
-  std::vector<ChunkMetadata> pendingRows(const std::string&) override { return {}; }
   void flushPendingRows(const std::string&) override {}
 };
 
