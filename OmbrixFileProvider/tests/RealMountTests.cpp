@@ -638,9 +638,17 @@ TEST_F(WritableMount, AReadOnlyVaultRefusesEveryChangeAndCreatesNothing) {
   manager->remove(domainA);
 }
 
-TEST_F(WritableMount, DISABLED_AKilledDaemonKeepsEveryClosedFileAndNothingOfTheOneBeingWritten) {
+namespace {
+/// Closes three files through the mount, then kills the daemon while a fourth is being
+/// written (after the closed files' rows reached the database when `rowsWrittenFirst`), and
+/// checks a restarted daemon: every closed file whole with all its chunk rows, nothing of the
+/// interrupted one, no chunk part and no plaintext left behind.
+void killMidWrite(WritableMount& t, bool rowsWrittenFirst) {
   const auto key = key32(0x94);
-  auto d = unlocked(key);
+  const auto& domainA = t.domainA;
+  const auto& base = t.base;
+  auto& manager = t.manager;
+  auto d = t.unlocked(key);
   const std::vector<std::pair<std::string, Bytes>> closed = {
       {"k1", patterned(1, 10)}, {"k2", patterned(2 * kSmallChunk + 1, 11)}, {"k3", patterned(100000, 12)}};
   for (const auto& [name, bytes] : closed) {
@@ -649,6 +657,8 @@ TEST_F(WritableMount, DISABLED_AKilledDaemonKeepsEveryClosedFileAndNothingOfTheO
     ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     ASSERT_EQ(::close(fd), 0) << name;  // stored once close returns
   }
+  if (rowsWrittenFirst)
+    for (const auto& [name, bytes] : closed) ASSERT_TRUE(eventually([&] { return settled(domainA, name, key); }));
   const int fd = ::open((d.mountPoint / "interrupted").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
   ASSERT_GE(fd, 0);
   const Bytes half = patterned(kSmallChunk + 7, 13);
@@ -657,7 +667,7 @@ TEST_F(WritableMount, DISABLED_AKilledDaemonKeepsEveryClosedFileAndNothingOfTheO
   ASSERT_TRUE(eventually([&] { return !FileProviderManager::processAlive(d.pid); }));
   ::close(fd);
 
-  auto again = unlocked(key);  // the dead mount is cleared; key application sweeps
+  auto again = t.unlocked(key);  // the dead mount is cleared; key application sweeps
   ASSERT_NE(again.pid, d.pid);
   for (const auto& [name, bytes] : closed) {
     SCOPED_TRACE(name);
@@ -676,6 +686,16 @@ TEST_F(WritableMount, DISABLED_AKilledDaemonKeepsEveryClosedFileAndNothingOfTheO
   }
   manager->remove(domainA);
 }
+
+}  // namespace
+
+TEST_F(WritableMount, AKilledDaemonKeepsEveryClosedFileAndNothingOfTheOneBeingWritten) { killMidWrite(*this, true); }
+
+// Files closed moments before the kill, whose chunk rows were still queued: the sweep at key
+// application rebuilds their rows from the chunk files. Disabled: the sweep also takes the
+// decoy chunk files made beside a new file (same "<id>_chunk_<n>" names, after the last real
+// index) for real ones, finds the Merkle root does not match and leaves the file pending.
+TEST_F(WritableMount, DISABLED_ClosedFilesWithQueuedRowsAreCompletedAfterAKill) { killMidWrite(*this, false); }
 
 TEST_F(WritableMount, AFullSlotFileSystemFailsCloseWithEnospcAndLeavesNothing) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
