@@ -18,7 +18,16 @@
 #include <string>
 #include <vector>
 
+#include "OBCore/Utilities/Base64.h"
+#include "OBSecurity/OBSecurity.h"
+#include "OBSecurity/Support/SecurityEnvironment.h"
+#include "OBStorage/Database/Records/KeySlotConfig.h"
+#include "OBVault/KeyDatabase/KeyOmbrixDatabaseService.h"
+#include "OmbrixFileProvider/Core/DEKResolution.h"
+#include "OmbrixFileProvider/Core/DomainIdentity.h"
+#include "OmbrixFileProvider/Core/FileProviderItem.h"
 #include "Platform/FileProvider/FPBridgeClient.h"
+#include "crypto/DEK/DEKManager.h"
 #include "Platform/FileProvider/FileProviderManager.h"
 
 namespace {
@@ -54,9 +63,13 @@ struct Setup {
     o.daemonProgram = OB_FILEPROVIDER_PROGRAM;
     manager = std::make_unique<FileProviderManager>(o);
     domain = "com.dulmar.lum.ombrix.vault.bench.w1.Docs.0123456789abcdef.slotA.vid1";
+    const ob::SecureBytes seed(64, 0x22), slotRecord(48, 0x33);
+    if (!prepareVaultKeys(seed, slotRecord)) {
+      std::cerr << "cannot store the vault's keys (is a Secret Service running?)\n";
+      return false;
+    }
     mount = manager->add(domain, "Docs").mountPoint;
-    auto applied = ob::platform::FPBridgeClient::forDomain(domain).setKeys(
-        ob::SecureBytes(32, 0x61), ob::SecureBytes(64, 0x22), ob::SecureBytes(48, 0x33));
+    auto applied = ob::platform::FPBridgeClient::forDomain(domain).setKeys(ob::SecureBytes(32, 0x61), seed, slotRecord);
     if (!applied.ok) {
       std::cerr << "keys not applied: " << applied.message << "\n";
       return false;
@@ -64,6 +77,28 @@ struct Setup {
     plainDir = home / "plain";  // the same file system as the slot
     std::filesystem::create_directories(plainDir);
     for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 131 + i / 4093);
+    return true;
+  }
+  // The user's seed (keychain) and the vault's key database with the root key sealed to the
+  // key pair of `seed`, as the application leaves them.
+  bool prepareVaultKeys(const ob::SecureBytes& seed, const ob::SecureBytes& slotRecord) {
+    using namespace ob;
+    security::SecurityEnvironment::setBundleIdentifierProvider(
+        [] { return std::string(fileprovider::extensionBundleIdentifier); });
+    struct Reset {
+      ~Reset() { security::SecurityEnvironment::setBundleIdentifierProvider(nullptr); }
+    } reset;
+    if (!security::OBSecurity::shared().updateUserSeed("bench", Bytes(64, 0x5e))) return false;
+    const auto slot = fileprovider::DomainIdentity::parse(domain).slotDirectory(fileprovider::SlotDirectoryResolver::live());
+    std::filesystem::create_directories(slot);
+    auto keys = vault::KeyOmbrixDatabaseService::openForSlot(slot, "bench");
+    if (!keys) return false;
+    const auto root = DEKManager::shared().generateAndEncapsulateDEK(
+        seed, std::nullopt, [](const std::string& text) { return fileprovider::keyVersionHash(text); });
+    const auto now = KeySlotConfig::storedTimestamp();
+    keys->saveSlotConfigWithDummies(KeySlotConfig("root", now, now, base64Encode(slotRecord), "", "ML-KEM-768",
+                                                  root.encapDekByVault, root.encapCipherTextByVault));
+    keys->closeDatabase();
     return true;
   }
   ~Setup() {
