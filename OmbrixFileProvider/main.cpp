@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <charconv>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -21,6 +22,7 @@
 #include "OBCore/SharedNotifications/OBDirectoryWatcher.h"
 #include "OmbrixFileProvider/Bridge/FPBridgeServer.h"
 #include "OmbrixFileProvider/Core/FileProviderExtension.h"
+#include "OmbrixFileProvider/Fuse/ExtensionItemService.h"
 #include "OmbrixFileProvider/Fuse/FuseFileSystem.h"
 #include "Platform/Bundle/BundleInfo.h"
 #include "Platform/Defaults/UserDefaults.h"
@@ -69,6 +71,18 @@ class ThreadMainQueue final : public MainQueue {
   std::deque<Task> tasks_;
   std::jthread thread_;
 };
+
+// The plain size of a new file's chunks: "FP_CHUNK_SIZE" of the bundle (the environment
+// overrides it), 4 KiB to the default size; anything else keeps the default.
+std::size_t configuredChunkSize() {
+  auto bundle = ob::platform::BundleInfo::main();
+  std::optional<std::string> text = bundle ? bundle->string("FP_CHUNK_SIZE") : std::nullopt;
+  if (!text) return 0;
+  std::size_t value = 0;
+  const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), value);
+  if (ec != std::errc() || end != text->data() + text->size()) return 0;
+  return value >= 4096 && value <= ob::fileprovider::defaultChunkSize ? value : 0;
+}
 
 int fail(int code, const std::string& message) {
   std::cerr << "ombrix-fileprovider: " << message << std::endl;
@@ -121,13 +135,14 @@ int main(int argc, char** argv) {
   ExtensionEnvironment env;
   env.signal = [&fs](const std::vector<std::string>& containers) { fs.signal(containers); };
   env.keysCleared = [&fs] { fs.keysCleared(); };
+  env.chunkSize = configuredChunkSize();
   try {
     env.notifications = std::shared_ptr<OBSharedNotificationManager>(&OBSharedNotificationManager::shared(),
                                                                      [](OBSharedNotificationManager*) {});
   } catch (const std::exception&) {
   }
   auto extension = FileProviderExtension::create(identity, slotDirectory, env);
-  fs.attach(extension);
+  fs.attach(extension, std::make_shared<ExtensionItemService>(extension));
 
   FPBridgeServer::Options options;
   try {

@@ -14,10 +14,13 @@
 #include <set>
 #include <stdexcept>
 
+#include "OBCore/SharedNotifications/SharedNotificationRecords.h"
+
 namespace ob::fileprovider {
 
 struct FuseFileSystem::Request {
   fuse_req_t req;
+  fuse_file_info* fi = nullptr;  // create only
 };
 
 // MARK: Names and attributes
@@ -133,6 +136,47 @@ void opListxattr(fuse_req_t req, fuse_ino_t ino, size_t size) {
   FuseFileSystem::Request r{req};
   fsOf(req).listxattr(r, ino, size);
 }
+void opCreate(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t, struct fuse_file_info* fi) {
+  FuseFileSystem::Request r{req, fi};
+  fsOf(req).create(r, parent, name, fi->flags);
+}
+void opMkdir(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t) {
+  FuseFileSystem::Request r{req};
+  fsOf(req).mkdir(r, parent, name);
+}
+void opWrite(fuse_req_t req, fuse_ino_t, const char* buf, size_t size, off_t off, struct fuse_file_info* fi) {
+  FuseFileSystem::Request r{req};
+  fsOf(req).write(r, buf, size, off, fi->fh);
+}
+void opFlush(fuse_req_t req, fuse_ino_t, struct fuse_file_info* fi) {
+  FuseFileSystem::Request r{req};
+  fsOf(req).commit(r, fi->fh);
+}
+void opFsync(fuse_req_t req, fuse_ino_t, int, struct fuse_file_info* fi) {
+  FuseFileSystem::Request r{req};
+  fsOf(req).commit(r, fi->fh);
+}
+void opSetattr(fuse_req_t req, fuse_ino_t ino, struct stat* attr, int toSet, struct fuse_file_info* fi) {
+  FuseFileSystem::Request r{req};
+  fsOf(req).setattr(r, ino, *attr, toSet, fi ? fi->fh : 0);
+}
+void opUnlink(fuse_req_t req, fuse_ino_t parent, const char* name) {
+  FuseFileSystem::Request r{req};
+  fsOf(req).unlink(r, parent, name, false);
+}
+void opRmdir(fuse_req_t req, fuse_ino_t parent, const char* name) {
+  FuseFileSystem::Request r{req};
+  fsOf(req).unlink(r, parent, name, true);
+}
+// The vault holds plain files and folders only.
+void opLink(fuse_req_t req, fuse_ino_t, fuse_ino_t, const char*) { fuse_reply_err(req, EPERM); }
+void opSymlink(fuse_req_t req, const char*, fuse_ino_t, const char*) { fuse_reply_err(req, EPERM); }
+void opMknod(fuse_req_t req, fuse_ino_t, const char*, mode_t, dev_t) { fuse_reply_err(req, EPERM); }
+void opInit(void*, struct fuse_conn_info* conn) {
+  conn->max_write = FuseFileSystem::maxWrite;
+  // Every write reaches the daemon at once: close(2) must see the commit of all of them.
+  conn->want &= ~FUSE_CAP_WRITEBACK_CACHE;
+}
 void opSetxattr(fuse_req_t req, fuse_ino_t, const char*, const char*, size_t, int) { fuse_reply_err(req, EPERM); }
 void opRemovexattr(fuse_req_t req, fuse_ino_t, const char*) { fuse_reply_err(req, EPERM); }
 void opStatfs(fuse_req_t req, fuse_ino_t) {
@@ -158,6 +202,18 @@ const fuse_lowlevel_ops& operations() {
     o.setxattr = opSetxattr;
     o.removexattr = opRemovexattr;
     o.statfs = opStatfs;
+    o.init = opInit;
+    o.create = opCreate;
+    o.mkdir = opMkdir;
+    o.write = opWrite;
+    o.flush = opFlush;
+    o.fsync = opFsync;
+    o.setattr = opSetattr;
+    o.unlink = opUnlink;
+    o.rmdir = opRmdir;
+    o.link = opLink;
+    o.symlink = opSymlink;
+    o.mknod = opMknod;
     return o;
   }();
   return ops;
@@ -180,9 +236,10 @@ FuseFileSystem::~FuseFileSystem() {
   }
 }
 
-void FuseFileSystem::attach(std::shared_ptr<FileProviderExtension> extension) {
+void FuseFileSystem::attach(std::shared_ptr<FileProviderExtension> extension, std::shared_ptr<MountItemService> items) {
   extension_ = std::move(extension);
   inodes_ = std::make_unique<InodeTable>(rootContainerItemIdentifier);
+  if (items) writer_ = std::make_unique<MountWriter>(extension_->slotDirectory() / "Staging", std::move(items));
 }
 
 void FuseFileSystem::mount(const std::filesystem::path& mountpoint) {
@@ -236,16 +293,31 @@ std::vector<ShownEntry> FuseFileSystem::listing(std::uint64_t ino, bool fresh) {
   }
   auto id = inodes_->identifier(ino);
   if (!id) throw FileProviderError(FileProviderError::fileProviderDomain, FileProviderError::noSuchItem, "Item not found");
-  auto entries = shownEntries(extension_->children(*id));
+  auto items = extension_->children(*id);
+  if (writer_) {
+    writer_->settle(items);
+    std::set<std::string> listed;
+    for (const auto& item : items) listed.insert(item.identifier);
+    for (auto& pending : writer_->pendingChildren(*id))
+      if (!listed.count(pending.identifier)) items.push_back(std::move(pending));
+  }
+  auto entries = shownEntries(items);
   std::lock_guard lock(listingLock_);
   listings_[ino] = Listing{entries, std::chrono::steady_clock::now()};
   return entries;
 }
 
-FileProviderItem FuseFileSystem::itemFor(std::uint64_t ino) {
+std::string FuseFileSystem::identifierOf(std::uint64_t ino) const {
   auto id = inodes_->identifier(ino);
   if (!id) throw FileProviderError(FileProviderError::fileProviderDomain, FileProviderError::noSuchItem, "Item not found");
-  return extension_->item(*id);
+  return *id;
+}
+
+FileProviderItem FuseFileSystem::itemFor(std::uint64_t ino) {
+  const std::string id = identifierOf(ino);
+  if (writer_)
+    if (auto pending = writer_->pendingItem(id)) return *pending;
+  return extension_->item(id);
 }
 
 void FuseFileSystem::fillStat(struct stat& st, std::uint64_t ino, const FileProviderItem& item) const {
@@ -298,6 +370,11 @@ void FuseFileSystem::lookup(Request& r, std::uint64_t parent, const char* name) 
       fresh = it != listings_.end() &&
               std::chrono::steady_clock::now() - it->second.fetched < std::chrono::milliseconds(1000);
     }
+    if (writer_)
+      if (auto pending = writer_->pendingChild(identifierOf(parent), name)) {
+        answer(*pending);
+        return;
+      }
     // Without a fresh listing, a name only one row can own is found by a bound query.
     if (!fresh) {
       auto id = inodes_->identifier(parent);
@@ -358,34 +435,53 @@ void FuseFileSystem::opendir(Request& r, std::uint64_t ino) {
   }
 }
 
-// One open file: its verified reader (null for an empty file). Reads go through the reader's
-// chunk cache; a chunk that fails verification fails the read with EIO and serves nothing.
+// One open file: its verified reader (null for an empty file), or the open-file state of a
+// file being written. Reads go through the reader's chunk cache; a chunk that fails
+// verification fails the read with EIO and serves nothing.
 struct OpenFile {
   std::shared_ptr<ContentReader> reader;
+  std::shared_ptr<OpenFileState> state;
 };
+
+namespace {
+std::uint64_t handleOf(std::unique_ptr<OpenFile> file) { return reinterpret_cast<std::uint64_t>(file.release()); }
+}  // namespace
 
 void FuseFileSystem::open(Request& r, std::uint64_t ino, int flags) {
   try {
-    // Writing through the mount is not offered yet.
-    if ((flags & O_ACCMODE) != O_RDONLY || (flags & O_TRUNC)) {
-      fuse_reply_err(r.req, EROFS);
-      return;
+    const bool writing = (flags & O_ACCMODE) != O_RDONLY || (flags & O_TRUNC);
+    const std::string id = identifierOf(ino);
+    if (writer_) {
+      // A file being written: every handle shares its one state.
+      if (auto state = writer_->reopen(id)) {
+        fuse_file_info fi{};
+        fi.fh = handleOf(std::make_unique<OpenFile>(OpenFile{nullptr, state}));
+        if (fuse_reply_open(r.req, &fi) != 0) {
+          writer_->release(state);
+          delete reinterpret_cast<OpenFile*>(fi.fh);
+        }
+        return;
+      }
     }
     auto item = itemFor(ino);
     if (item.isFolderType()) {
       fuse_reply_err(r.req, EISDIR);
       return;
     }
+    if (writing) {
+      // Rewriting a stored file's content is not offered by this mount yet.
+      fuse_reply_err(r.req, !writer_ || extension_->isReadOnlyMode() ? EROFS : ENOTSUP);
+      return;
+    }
     auto file = std::make_unique<OpenFile>();
+    // A file stored moments ago reads through the rows its insertion queue still holds.
     file->reader = extension_->openContent(item.identifier);
     fuse_file_info fi{};
-    fi.fh = reinterpret_cast<std::uint64_t>(file.release());
+    fi.fh = handleOf(std::move(file));
     fi.keep_cache = 0;
     if (fuse_reply_open(r.req, &fi) != 0) delete reinterpret_cast<OpenFile*>(fi.fh);
-  } catch (const FileProviderError& e) {
-    fuse_reply_err(r.req, errnoFor(e));
-  } catch (const std::exception&) {
-    fuse_reply_err(r.req, EIO);
+  } catch (...) {
+    fuse_reply_err(r.req, errnoForException(std::current_exception()));
   }
 }
 
@@ -393,6 +489,15 @@ void FuseFileSystem::read(Request& r, std::size_t size, off_t off, std::uint64_t
   auto* file = reinterpret_cast<OpenFile*>(fh);
   if (!file || off < 0) {
     fuse_reply_err(r.req, file ? EINVAL : EBADF);
+    return;
+  }
+  if (file->state) {
+    std::vector<char> buf(size);
+    const ssize_t n = writer_->read(*file->state, buf.data(), size, off);
+    if (n < 0)
+      fuse_reply_err(r.req, static_cast<int>(-n));
+    else
+      fuse_reply_buf(r.req, buf.data(), static_cast<std::size_t>(n));
     return;
   }
   if (!file->reader) {
@@ -407,7 +512,208 @@ void FuseFileSystem::read(Request& r, std::size_t size, off_t off, std::uint64_t
   }
 }
 
-void FuseFileSystem::release(std::uint64_t fh) { delete reinterpret_cast<OpenFile*>(fh); }
+void FuseFileSystem::release(std::uint64_t fh) {
+  std::unique_ptr<OpenFile> file(reinterpret_cast<OpenFile*>(fh));
+  if (!file || !file->state) return;
+  // close(2) has had the commit's answer through flush; this is the last try.
+  const std::string parent = file->state->request.parentIdentifier;
+  writer_->release(file->state);
+  rebindStored(*file->state);
+  if (auto ino = inodes_->inode(parent)) forgetListing(*ino);
+}
+
+void FuseFileSystem::write(Request& r, const char* buf, std::size_t size, off_t off, std::uint64_t fh) {
+  auto* file = reinterpret_cast<OpenFile*>(fh);
+  if (!file || !file->state) {
+    fuse_reply_err(r.req, EBADF);
+    return;
+  }
+  const int error = writer_->write(*file->state, buf, size, off);
+  if (error != 0)
+    fuse_reply_err(r.req, error);
+  else
+    fuse_reply_write(r.req, size);
+}
+
+void FuseFileSystem::commit(Request& r, std::uint64_t fh) {
+  auto* file = reinterpret_cast<OpenFile*>(fh);
+  if (!file || !file->state) {
+    fuse_reply_err(r.req, 0);
+    return;
+  }
+  const int error = writer_->commit(*file->state);
+  if (error == 0) rebindStored(*file->state);
+  fuse_reply_err(r.req, error);
+}
+
+void FuseFileSystem::rebindStored(OpenFileState& state) {
+  const std::string stored = writer_->storedIdentifier(state);
+  if (!stored.empty()) inodes_->rebind(state.request.identifier, stored);
+}
+
+// MARK: Changes
+
+void FuseFileSystem::forgetListing(std::uint64_t ino) {
+  std::lock_guard lock(listingLock_);
+  listings_.erase(ino);
+}
+
+void FuseFileSystem::replyEntry(Request& r, std::uint64_t parent, const FileProviderItem& item) {
+  fuse_entry_param p{};
+  p.ino = inodes_->remember(item.identifier, true);
+  p.attr_timeout = entryTimeout;
+  p.entry_timeout = entryTimeout;
+  fillStat(p.attr, p.ino, item);
+  {
+    std::lock_guard lock(listingLock_);
+    parents_[p.ino] = parent;
+    listings_.erase(parent);
+  }
+  if (r.fi) {
+    if (fuse_reply_create(r.req, &p, r.fi) != 0) {
+      // The creator is gone: what it made is dropped unstored.
+      std::unique_ptr<OpenFile> file(reinterpret_cast<OpenFile*>(r.fi->fh));
+      writer_->forget(item.identifier);
+      writer_->release(file->state);
+    }
+  } else {
+    fuse_reply_entry(r.req, &p);
+  }
+}
+
+std::optional<FileProviderItem> FuseFileSystem::childItem(std::uint64_t parent, const std::string& name) {
+  if (writer_)
+    if (auto pending = writer_->pendingChild(identifierOf(parent), name)) return pending;
+  for (const auto& e : listing(parent, false))
+    if (e.name == name) return e.item;
+  return std::nullopt;
+}
+
+int FuseFileSystem::creationRefusal(std::uint64_t parent, const std::string& name) {
+  if (!writer_) return EROFS;
+  if (parent == InodeTable::rootInode && isRefusedRootName(name)) return EPERM;
+  if (extension_->isReadOnlyMode()) return EROFS;
+  if (parent == InodeTable::rootInode && extension_->identity().isDriveSharing()) return EPERM;
+  if (!extension_->getSlotKey()) return EACCES;
+  return 0;
+}
+
+void FuseFileSystem::create(Request& r, std::uint64_t parent, const char* name, int) {
+  try {
+    if (const int refusal = creationRefusal(parent, name)) {
+      fuse_reply_err(r.req, refusal);
+      return;
+    }
+    if (!itemFor(parent).isFolderType()) {
+      fuse_reply_err(r.req, ENOTDIR);
+      return;
+    }
+    auto state = writer_->create(identifierOf(parent), name);
+    r.fi->fh = handleOf(std::make_unique<OpenFile>(OpenFile{nullptr, state}));
+    r.fi->keep_cache = 0;
+    replyEntry(r, parent, *writer_->pendingItem(state->request.identifier));
+  } catch (...) {
+    fuse_reply_err(r.req, errnoForException(std::current_exception()));
+  }
+}
+
+void FuseFileSystem::mkdir(Request& r, std::uint64_t parent, const char* name) {
+  try {
+    if (const int refusal = creationRefusal(parent, name)) {
+      fuse_reply_err(r.req, refusal);
+      return;
+    }
+    if (!itemFor(parent).isFolderType()) {
+      fuse_reply_err(r.req, ENOTDIR);
+      return;
+    }
+    const auto item = writer_->service().createFolder(
+        NewItemRequest{SharedNotificationFiles::newUUIDText(), identifierOf(parent), name});
+    replyEntry(r, parent, item);
+  } catch (...) {
+    fuse_reply_err(r.req, errnoForException(std::current_exception()));
+  }
+}
+
+void FuseFileSystem::setattr(Request& r, std::uint64_t ino, const struct stat& attr, int toSet, std::uint64_t fh) {
+  try {
+    // Ownership is the mounting user's; handing it to anyone else is refused.
+    if (((toSet & FUSE_SET_ATTR_UID) && attr.st_uid != ::getuid()) ||
+        ((toSet & FUSE_SET_ATTR_GID) && attr.st_gid != ::getgid())) {
+      fuse_reply_err(r.req, EPERM);
+      return;
+    }
+    const std::string id = identifierOf(ino);
+    std::shared_ptr<OpenFileState> state;
+    if (auto* file = reinterpret_cast<OpenFile*>(fh); file && file->state)
+      state = file->state;
+    else if (writer_)
+      state = writer_->openState(id);
+    if (toSet & FUSE_SET_ATTR_SIZE) {
+      int error = 0;
+      if (state)
+        error = writer_->truncate(*state, attr.st_size);
+      else if (itemFor(ino).isFolderType())
+        error = EISDIR;
+      else
+        error = !writer_ || extension_->isReadOnlyMode() ? EROFS : ENOTSUP;
+      if (error != 0) {
+        fuse_reply_err(r.req, error);
+        return;
+      }
+    }
+    auto item = itemFor(ino);
+    constexpr int times = FUSE_SET_ATTR_ATIME | FUSE_SET_ATTR_MTIME | FUSE_SET_ATTR_ATIME_NOW |
+                          FUSE_SET_ATTR_MTIME_NOW | FUSE_SET_ATTR_CTIME;
+    // Dates are not stored: a stored item answers with the dates of its manifest. Modes are
+    // fixed (0600 files, 0700 folders), so chmod changes nothing.
+    if ((toSet & times) && writer_ && ino != InodeTable::rootInode && !writer_->isPending(id))
+      item = writer_->service().datesChanged(item);
+    struct stat st;
+    fillStat(st, ino, item);
+    fuse_reply_attr(r.req, &st, entryTimeout);
+  } catch (...) {
+    fuse_reply_err(r.req, errnoForException(std::current_exception()));
+  }
+}
+
+void FuseFileSystem::unlink(Request& r, std::uint64_t parent, const char* name, bool folder) {
+  try {
+    if (!writer_ || extension_->isReadOnlyMode()) {
+      fuse_reply_err(r.req, EROFS);
+      return;
+    }
+    auto child = childItem(parent, name);
+    if (!child) {
+      fuse_reply_err(r.req, ENOENT);
+      return;
+    }
+    if (child->isFolderType() != folder) {
+      fuse_reply_err(r.req, folder ? ENOTDIR : EISDIR);
+      return;
+    }
+    const std::string id = child->identifier;
+    if (folder) {
+      // rmdir removes an empty folder only; deletion of a folder takes everything below it.
+      if (!extension_->children(id).empty() || !writer_->pendingChildren(id).empty()) {
+        fuse_reply_err(r.req, ENOTEMPTY);
+        return;
+      }
+      writer_->service().deleteItem(id);
+    } else if (writer_->isPending(id) && !writer_->isCommitted(id)) {
+      // Never stored: dropping the entry is the whole deletion.
+    } else {
+      // A file stored moments ago is made complete first, or the queue would bring it back.
+      if (writer_->isPending(id)) writer_->service().flushPendingRows(id);
+      writer_->service().deleteItem(id);
+    }
+    writer_->forget(id);
+    forgetListing(parent);
+    fuse_reply_err(r.req, 0);
+  } catch (...) {
+    fuse_reply_err(r.req, errnoForException(std::current_exception()));
+  }
+}
 
 void FuseFileSystem::readdir(Request& r, std::uint64_t, std::size_t size, off_t off, std::uint64_t fh) {
   auto* snap = reinterpret_cast<Snapshot*>(fh);

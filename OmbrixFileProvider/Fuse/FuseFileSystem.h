@@ -9,6 +9,14 @@
 // and readdir offsets index the snapshot, so changes meanwhile never skip or repeat entries.
 // Badges are read-only extended attributes "user.ombrix.*".
 //
+// Writing (with a write path attached; without one every change answers EROFS): mkdir
+// creates the folder at once; create makes a pending entry with an open-file state that
+// flush and fsync commit (MountWriter). unlink and rmdir delete permanently (rmdir only an
+// empty folder). Times set on a stored item are answered from its manifest; chmod succeeds and
+// changes nothing; chown to another user, link, symlink and mknod answer EPERM. ".Trash" and
+// ".Trash-<uid>" cannot be made at the root (EPERM). Refusals: read-only vault EROFS, root of a
+// drive share EPERM, no key EACCES. Writes may be up to 1 MiB each.
+//
 // Signals and the clearing of keys are queued and handled by one notifier thread, never
 // inside a request handler: each changed folder's complete new listing is compared with the
 // last one and the names that came or went are invalidated.
@@ -30,6 +38,7 @@
 
 #include "OmbrixFileProvider/Core/FileProviderExtension.h"
 #include "OmbrixFileProvider/Fuse/InodeTable.h"
+#include "OmbrixFileProvider/Fuse/MountWriter.h"
 
 struct fuse_session;
 
@@ -54,13 +63,15 @@ std::vector<std::pair<std::string, std::string>> itemAttributes(const FileProvid
 class FuseFileSystem {
  public:
   static constexpr double entryTimeout = 1.0;
+  static constexpr unsigned maxWrite = 1024 * 1024;
 
   FuseFileSystem();
   ~FuseFileSystem();
   FuseFileSystem(const FuseFileSystem&) = delete;
   FuseFileSystem& operator=(const FuseFileSystem&) = delete;
 
-  void attach(std::shared_ptr<FileProviderExtension> extension);
+  /// `items`: the write path's item interface; null keeps the mount read-only.
+  void attach(std::shared_ptr<FileProviderExtension> extension, std::shared_ptr<MountItemService> items = nullptr);
   /// Mounts (fsname=ombrix, subtype=ombrix, default_permissions; never allow_other).
   /// Throws `std::runtime_error` with the reason.
   void mount(const std::filesystem::path& mountpoint);
@@ -87,6 +98,13 @@ class FuseFileSystem {
   void open(Request& r, std::uint64_t ino, int flags);
   void read(Request& r, std::size_t size, off_t off, std::uint64_t fh);
   void release(std::uint64_t fh);
+  void create(Request& r, std::uint64_t parent, const char* name, int flags);
+  void mkdir(Request& r, std::uint64_t parent, const char* name);
+  void write(Request& r, const char* buf, std::size_t size, off_t off, std::uint64_t fh);
+  /// flush and fsync: both commit a dirty file.
+  void commit(Request& r, std::uint64_t fh);
+  void setattr(Request& r, std::uint64_t ino, const struct stat& attr, int toSet, std::uint64_t fh);
+  void unlink(Request& r, std::uint64_t parent, const char* name, bool folder);
   void getxattr(Request& r, std::uint64_t ino, const char* name, std::size_t size);
   void listxattr(Request& r, std::uint64_t ino, std::size_t size);
   void statfs(Request& r);
@@ -102,11 +120,21 @@ class FuseFileSystem {
   };
   std::vector<ShownEntry> listing(std::uint64_t ino, bool fresh);
   FileProviderItem itemFor(std::uint64_t ino);
+  std::string identifierOf(std::uint64_t ino) const;
+  /// The child shown under `name` (pending entries first), or nothing.
+  std::optional<FileProviderItem> childItem(std::uint64_t parent, const std::string& name);
+  /// 0 when a new item may be made in `parent` under `name`, else the refusal's errno.
+  int creationRefusal(std::uint64_t parent, const std::string& name);
+  void forgetListing(std::uint64_t ino);
+  /// Moves a committed file's inode to the identifier it was stored under.
+  void rebindStored(OpenFileState& state);
+  void replyEntry(Request& r, std::uint64_t parent, const FileProviderItem& item);
   void fillStat(struct stat& st, std::uint64_t ino, const FileProviderItem& item) const;
   void notifierLoop(std::stop_token stop);
   void refreshDirectory(std::uint64_t ino);
 
   std::shared_ptr<FileProviderExtension> extension_;
+  std::unique_ptr<MountWriter> writer_;
   std::unique_ptr<InodeTable> inodes_;
   fuse_session* session_ = nullptr;
   std::filesystem::path mountpoint_;

@@ -36,6 +36,16 @@ std::optional<std::uint64_t> InodeTable::inode(const std::string& identifier) co
   return it->second;
 }
 
+void InodeTable::rebind(const std::string& from, const std::string& to) {
+  std::lock_guard lock(lock_);
+  auto it = byIdentifier_.find(from);
+  if (it == byIdentifier_.end() || from == to || byIdentifier_.count(to)) return;
+  const std::uint64_t ino = it->second;
+  byIdentifier_.erase(it);
+  byIdentifier_[to] = ino;
+  nodes_[ino].identifier = to;
+}
+
 void InodeTable::forget(std::uint64_t inode, std::uint64_t count) {
   if (inode == rootInode) return;
   std::lock_guard lock(lock_);

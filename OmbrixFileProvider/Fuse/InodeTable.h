@@ -21,6 +21,9 @@ class InodeTable {
   std::uint64_t remember(const std::string& identifier, bool countLookup);
   std::optional<std::string> identifier(std::uint64_t inode) const;
   std::optional<std::uint64_t> inode(const std::string& identifier) const;
+  /// Moves `from`'s inode to `to` (an item stored under another identifier than it was shown
+  /// under keeps its inode). Nothing happens when `from` has none or `to` has one already.
+  void rebind(const std::string& from, const std::string& to);
   /// Drops `count` kernel references; the entry goes when none is left (never the root).
   void forget(std::uint64_t inode, std::uint64_t count);
   std::vector<std::uint64_t> all() const;
