@@ -1,5 +1,6 @@
 #include "OBNetwork/Analytics/NetworkAnalyticsLogger.h"
 
+#include <regex>
 #include <curl/curl.h>
 
 #include <cstdio>
@@ -113,16 +114,31 @@ std::string NetworkAnalyticsLogger::urlHost(const std::optional<std::string>& ur
   return p.ok && !p.host.empty() ? p.host : "unknown";
 }
 
-std::string NetworkAnalyticsLogger::responsePreview(const std::optional<Bytes>& data, int maxLength) {
-  if (!data || data->empty()) return "none";
+namespace {
+// An answer can quote presigned addresses, whose query string is a credential: keep scheme,
+// host and path, drop the rest.
+Bytes withoutAddressQueries(const Bytes& data) {
+  static const std::regex address(R"((https?://[^\s"'<>?#]*)[?#][^\s"'<>]*)", std::regex::icase);
+  const std::string text(data.begin(), data.end());
+  if (text.find("://") == std::string::npos) return data;
+  const std::string redacted = std::regex_replace(text, address, "$1?<redacted>");
+  return Bytes(redacted.begin(), redacted.end());
+}
+}  // namespace
+
+std::string NetworkAnalyticsLogger::responsePreview(const std::optional<Bytes>& raw, int maxLength) {
+  if (!raw || raw->empty()) return "none";
   std::size_t chars = 0;
-  auto cut = utf8Boundary(*data, static_cast<std::size_t>(maxLength), chars);
+  auto cut = utf8Boundary(*raw, static_cast<std::size_t>(maxLength), chars);
   if (!cut) {
-    std::size_t n = std::min<std::size_t>(100, data->size());
-    return "[binary:" + std::to_string(data->size()) + "bytes] " + hexEncodedString(ByteView(data->data(), n)) + "...";
+    std::size_t n = std::min<std::size_t>(100, raw->size());
+    return "[binary:" + std::to_string(raw->size()) + "bytes] " + hexEncodedString(ByteView(raw->data(), n)) + "...";
   }
-  if (chars <= static_cast<std::size_t>(maxLength)) return std::string(data->begin(), data->end());
-  return std::string(data->begin(), data->begin() + static_cast<std::ptrdiff_t>(*cut)) + "...[truncated]";
+  const Bytes data = withoutAddressQueries(*raw);
+  chars = 0;
+  cut = utf8Boundary(data, static_cast<std::size_t>(maxLength), chars);
+  if (!cut || chars <= static_cast<std::size_t>(maxLength)) return std::string(data.begin(), data.end());
+  return std::string(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(*cut)) + "...[truncated]";
 }
 
 std::optional<std::string> NetworkAnalyticsLogger::errorTypeName(OBNetworkError::Kind kind) {

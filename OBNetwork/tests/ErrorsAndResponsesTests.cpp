@@ -315,6 +315,11 @@ TEST(NetworkAnalytics, PreviewsAreCutAndTokenAnswersAreNeverPreviewed) {
   EXPECT_EQ(preview.rfind("[binary:300bytes] ", 0), 0u);
   EXPECT_EQ(preview.size(), std::string("[binary:300bytes] ").size() + 200 + 3);
   EXPECT_EQ(NetworkAnalyticsLogger::responsePreview(Bytes()), "none");
+  // Presigned addresses quoted in an answer lose their query (a credential), before the cut.
+  const std::string quoted =
+      R"({"url":"https://bucket.h/v/c_0?X-Amz-Signature=abc&X-Amz-Credential=k","next":"http://h/p#frag"} see https://h/x)";
+  EXPECT_EQ(NetworkAnalyticsLogger::responsePreview(Bytes(quoted.begin(), quoted.end())),
+            R"({"url":"https://bucket.h/v/c_0?<redacted>","next":"http://h/p?<redacted>"} see https://h/x)");
 
   NetworkWorld world;
   std::string token = R"({"access_token":"secret"})";

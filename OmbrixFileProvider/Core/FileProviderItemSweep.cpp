@@ -67,12 +67,19 @@ std::vector<FoundChunk> collectChunks(const std::filesystem::path& dataDir, cons
   return found;
 }
 
-bool matchesRoot(const std::vector<FoundChunk>& chunks, const std::optional<std::string>& root) {
-  if (!root || root->empty()) return chunks.empty();
-  if (chunks.empty()) return false;
+/// How many of the leading chunks make up the file: the longest prefix whose leaves give the
+/// stored root. Decoy chunks carry the same name pattern with indices after the file's last
+/// chunk, so the set found on disk can be longer than the file.
+std::optional<std::size_t> matchingPrefix(const std::vector<FoundChunk>& chunks, const std::optional<std::string>& root) {
+  if (!root || root->empty()) return 0;  // an empty file has no chunks; anything found is a decoy
   std::vector<Bytes> leaves;
   for (const auto& c : chunks) leaves.push_back(c.leaf);
-  return MerkleTree::computeRoot(leaves) == *root;
+  for (std::size_t n = leaves.size(); n > 0; --n) {
+    if (MerkleTree::computeRoot(std::vector<Bytes>(leaves.begin(), leaves.begin() + static_cast<std::ptrdiff_t>(n))) ==
+        *root)
+      return n;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -140,13 +147,19 @@ CreationSweepReport FileProviderExtension::sweepInterruptedCreations() {
       bool commit = false;
       if (live) {
         auto chunks = collectChunks(dataDir, id);
-        commit = matchesRoot(chunks, manifest->merkleRoot);
+        const auto count = matchingPrefix(chunks, manifest->merkleRoot);
+        commit = count.has_value();
         if (commit) {
+          chunks.resize(*count);
           for (const auto& c : chunks) {
             if (!c.isPart) continue;
             const auto final = dataDir / (c.path.filename().string().substr(1, c.path.filename().string().size() - 6));
             std::filesystem::rename(c.path, final);
             ++report.partsRenamed;
+          }
+          // Parts past the file's last chunk are no content of it.
+          for (const auto& f : files) {
+            if (std::filesystem::exists(f, ec) && std::filesystem::remove(f, ec)) ++report.partsRemoved;
           }
           syncFolder(dataDir);
         } else {
@@ -178,11 +191,13 @@ CreationSweepReport FileProviderExtension::sweepInterruptedCreations() {
     if (inFlight.contains(manifest.id) || !queue) continue;
     try {
       auto chunks = collectChunks(dataDir, manifest.id);
-      if (!matchesRoot(chunks, manifest.merkleRoot)) {
+      const auto fileChunks = matchingPrefix(chunks, manifest.merkleRoot);
+      if (!fileChunks) {
         ++report.filesDamaged;
         OB_LOG_ERROR(sweepCategory(), "❌ [sweep] Chunks of " + manifest.id + " do not match the stored Merkle root");
         continue;
       }
+      chunks.resize(*fileChunks);
       std::set<std::int64_t> known;
       for (const auto& row : repo->getAllWithWhere<ChunkMetadata>("manifest_id = ?", {manifest.id}))
         known.insert(row.index);

@@ -453,6 +453,8 @@ TEST_F(CreateFixture, SweepFinishesEveryInterruptedStep) {
       }
     }
     if (crash == CrashAfter::partsWritten) repo->executeSQL("DELETE FROM file_manifests WHERE id = ?", {id});
+    // A decoy chunk continues the file's chunk names; it is no chunk of the file.
+    if (crash != CrashAfter::partsWritten) writeAll(fx.slot / "Data" / (chunkName(id, 3) + ".enc"), pattern(kChunk + 28, 0x5A));
 
     ext = personal();  // key application sweeps
     drain();

@@ -695,7 +695,7 @@ TEST_F(WritableMount, AKilledDaemonKeepsEveryClosedFileAndNothingOfTheOneBeingWr
 // application rebuilds their rows from the chunk files. Disabled: the sweep also takes the
 // decoy chunk files made beside a new file (same "<id>_chunk_<n>" names, after the last real
 // index) for real ones, finds the Merkle root does not match and leaves the file pending.
-TEST_F(WritableMount, DISABLED_ClosedFilesWithQueuedRowsAreCompletedAfterAKill) { killMidWrite(*this, false); }
+TEST_F(WritableMount, ClosedFilesWithQueuedRowsAreCompletedAfterAKill) { killMidWrite(*this, false); }
 
 TEST_F(WritableMount, AFullSlotFileSystemFailsCloseWithEnospcAndLeavesNothing) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
