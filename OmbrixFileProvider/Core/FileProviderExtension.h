@@ -15,6 +15,7 @@
 // the "My Drive" answer has a lock of its own. Refresh signals go to `signal`, which must
 // not block (the file system layer hands them to its notifier thread).
 
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -277,6 +278,17 @@ class FileProviderExtension : public std::enable_shared_from_this<FileProviderEx
   std::optional<std::string> rewrapForParentChange(const FileManifest& record, const std::string& newParentIdentifier,
                                                    SQLCipherRepositoryProtocol& repo, const SecureBytes& slotKey,
                                                    bool isFolder);
+  /// The item's active manifest; nothing for the root. Database errors pass through.
+  static std::optional<FileManifest> activeManifest(const std::string& identifier, SQLCipherRepositoryProtocol& repo);
+  /// Replaces a file's content with the bytes at `newContents`, keeping its key and chunk
+  /// names. Until the one transaction that drops the old rows and stores the new size and
+  /// root, the old content stays whole (a failure restores the record); after it, the new
+  /// chunk files are put in place (a crash leaves parts the start-up sweep finishes). One
+  /// update at a time per file. Answers the item with its plain size. -1005 "Source file not
+  /// found" / "File manifest not found"; -1004 for unreadable attributes; other errors pass.
+  FileProviderItem handleFileContentUpdate(const ItemChangeTemplate& item, const std::filesystem::path& newContents,
+                                           SQLCipherRepositoryProtocol& repo, Progress& progress,
+                                           std::stop_token stop = {});
   // (end of section)
 
  private:
@@ -340,6 +352,9 @@ class FileProviderExtension : public std::enable_shared_from_this<FileProviderEx
   /// marked unsynced); a visited set ends id cycles. Runs inside the caller's transaction.
   void updateChildrenPathsForMove(const std::string& folderId, const std::string& folderPath,
                                   SQLCipherRepositoryProtocol& repo, std::set<std::string>& visited);
+  std::mutex contentUpdateLock_;
+  std::condition_variable contentUpdateDone_;
+  std::set<std::string> contentUpdatesInFlight_;  // under contentUpdateLock_
   // (end of section)
 
   std::shared_ptr<NotificationDelegate> delegate_;

@@ -178,8 +178,7 @@ FileProviderItem FileProviderExtension::modifyItemGeneral(const ItemChangeTempla
     if (rename && move) return applyPlacement(item, *repo, progress, Placement::both, folder);
     if (rename) return folder ? handleFolderRename(item, *repo, progress) : handleFileRename(item, *repo, progress);
     if (move) return folder ? handleFolderMove(item, *repo, progress) : handleFileMove(item, *repo, progress);
-    if (!folder && contents)
-      throw fpError(FileProviderError::serverUnreachable, "Saving new contents over a file is not available yet");
+    if (!folder && contents) return handleFileContentUpdate(item, *contents, *repo, progress, stop);
     progress.completedUnitCount = 100;
     const auto now = env_.clock->wallNow();
     return FileProviderItem(item.itemIdentifier, folder, item.parentItemIdentifier, item.filename, std::nullopt,

@@ -512,3 +512,99 @@ TEST_F(ChangeFixture, FolderDeletionHandlesEveryChildThenReportsAFailure) {
   ext->deleteItem("CYC-1", q);
   for (const char* id : {"CYC-1", "CYC-2", "CYC-F"}) EXPECT_EQ(row(id).status, FileStatus::deleted) << id;
 }
+
+namespace {
+std::vector<std::string> chunkFilesOf(const std::filesystem::path& data, const std::string& id) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(data)) {
+    const std::string name = e.path().filename().string();
+    if (name.find(id) != std::string::npos) out.push_back(name);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+}  // namespace
+
+TEST_F(ChangeFixture, ContentUpdatesReplaceTheWholeContentAtEverySize) {
+  const auto file = createFile("doc.bin", pattern(2 * kChunk + 1, 9));
+  drain();
+  int round = 0;
+  for (std::size_t size : {3 * kChunk, kChunk + 1, kChunk, std::size_t{1}, std::size_t{0}, 2 * kChunk + 5}) {
+    SCOPED_TRACE(std::to_string(size) + " bytes");
+    const Bytes plain = pattern(size, static_cast<std::uint8_t>(++round));
+    const auto src = fx.root / ("new-" + std::to_string(round));
+    std::ofstream(src, std::ios::binary).write(reinterpret_cast<const char*>(plain.data()),
+                                                static_cast<std::streamsize>(plain.size()));
+    Progress progress;
+    const auto answer = ext->modifyItem(ItemChangeTemplate{file.identifier, "doc.bin", rootContainerItemIdentifier},
+                                        kC, src, progress);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->fileSize, static_cast<std::int64_t>(size));
+    EXPECT_EQ(progress.completedUnitCount.load(), 100);
+    // Readable at once (rows still queued), and after the queue stored them.
+    EXPECT_EQ(fetched(file.identifier), plain);
+    drain();
+    const FileManifest m = row(file.identifier);
+    const std::size_t chunks = (size + kChunk - 1) / kChunk;
+    EXPECT_EQ(m.originalSize, static_cast<std::int64_t>(size));
+    EXPECT_EQ(m.status, FileStatus::active);
+    EXPECT_FALSE(m.isSync);
+    EXPECT_EQ(m.decorationState, FileDecorationState::waitingSync);
+    EXPECT_EQ(m.merkleRoot.value_or("-").empty(), chunks == 0);
+    EXPECT_EQ(db()->getAllWithWhere<ChunkMetadata>("manifest_id = ?", {file.identifier}).size(), chunks);
+    std::vector<std::string> expected;
+    for (std::size_t i = 0; i < chunks; ++i) expected.push_back(file.identifier + "_chunk_" + std::to_string(i) + ".enc");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(chunkFilesOf(fx.slot / "Data", file.identifier), expected);  // no surplus, no parts
+    EXPECT_EQ(fetched(file.identifier), plain);
+  }
+  Progress p;
+  try {
+    ext->modifyItem(ItemChangeTemplate{file.identifier, "doc.bin"}, kC, fx.root / "missing", p);
+    ADD_FAILURE();
+  } catch (const FileProviderError& e) {
+    EXPECT_EQ(e.code(), FileProviderError::noSuchItem);
+    EXPECT_EQ(e.localizedDescription(), "Source file not found");
+  }
+}
+
+TEST_F(ChangeFixture, FailedContentUpdateLeavesTheOldContentWhole) {
+  const Bytes old = pattern(2 * kChunk + 3, 1);
+  const auto file = createFile("keep.bin", old);
+  drain();
+  const FileManifest before = row(file.identifier);
+  // The transaction's record write fails: the old rows must survive with the old content.
+  db()->executeSQL("CREATE TRIGGER refuse BEFORE UPDATE ON file_manifests WHEN NEW.id = '" + file.identifier +
+                   "' AND NEW.merkle_root <> OLD.merkle_root BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  const Bytes next = pattern(kChunk + 1, 2);
+  const auto src = fx.root / "next";
+  std::ofstream(src, std::ios::binary).write(reinterpret_cast<const char*>(next.data()),
+                                              static_cast<std::streamsize>(next.size()));
+  Progress p;
+  EXPECT_THROW(ext->modifyItem(ItemChangeTemplate{file.identifier, "keep.bin"}, kC, src, p), FileProviderError);
+  const FileManifest after = row(file.identifier);
+  EXPECT_EQ(after.decorationState, before.decorationState);
+  EXPECT_EQ(after.isSync, before.isSync);
+  EXPECT_EQ(after.merkleRoot, before.merkleRoot);
+  EXPECT_EQ(db()->getAllWithWhere<ChunkMetadata>("manifest_id = ?", {file.identifier}).size(), 3u);
+  for (const auto& name : chunkFilesOf(fx.slot / "Data", file.identifier)) EXPECT_FALSE(name.ends_with(".part")) << name;
+  EXPECT_EQ(fetched(file.identifier), old);
+
+  // A file of an older key version is saved under the key it has.
+  db()->executeSQL("DROP TRIGGER refuse");
+  const SecureBytes dek = dekOf(row(file.identifier));
+  const auto oldPair = Crypto::generateEncapsulationKeyFromSeed(fromHex(kSeed2), "ml-kem-768");
+  const auto enc = Crypto::encapsulate(oldPair.publicKey, "ml-kem-768");
+  db()->executeSQL(
+      "UPDATE file_manifests SET dek = NULL, encap_dek_by_vault = ?, encap_cipher_text_by_vault = ?, "
+      "vault_key_version = ? WHERE id = ?",
+      {base64Encode(AESCBindgen::encrypt(dek, enc.sharedSecret)), base64Encode(enc.ciphertext), std::string(kVersion2),
+       file.identifier});
+  auto info = LiveSQLCipherRepository::open((fx.slot / slotInfoFileName).string(), key32());
+  info->create(SlotKeyMaterial::create(ext->slotName(), kVersion2, oldPair.privateKey, Bytes{1}, SecureBytes{2}));
+  Progress q;
+  ext->modifyItem(ItemChangeTemplate{file.identifier, "keep.bin"}, kC, src, q);
+  drain();
+  EXPECT_EQ(fetched(file.identifier), next);
+  EXPECT_EQ(row(file.identifier).vaultPublicKeyVersion, kVersion2);
+}
