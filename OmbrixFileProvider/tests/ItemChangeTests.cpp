@@ -5,6 +5,7 @@
 #include "OmbrixFileProvider/tests/FileProviderTestSupport.h"
 
 #include <fstream>
+#include <map>
 
 #include "OBCore/Utilities/Base64.h"
 #include "OBStorage/Database/Errors/SQLCipherError.h"
@@ -607,4 +608,48 @@ TEST_F(ChangeFixture, FailedContentUpdateLeavesTheOldContentWhole) {
   drain();
   EXPECT_EQ(fetched(file.identifier), next);
   EXPECT_EQ(row(file.identifier).vaultPublicKeyVersion, kVersion2);
+}
+
+TEST_F(ChangeFixture, SweepFinishesOrRollsBackAnInterruptedSave) {
+  const Bytes old = pattern(3 * kChunk + 2, 5), next = pattern(kChunk + 9, 6);
+  const auto file = createFile("s.bin", old);
+  drain();
+  const auto data = fx.slot / "Data";
+  std::map<std::string, Bytes> oldFiles;
+  for (const auto& name : chunkFilesOf(data, file.identifier)) oldFiles[name] = readAll(data / name);
+  ASSERT_EQ(oldFiles.size(), 4u);
+
+  // Cut short before the transaction: a part beside each old chunk, the record marked encrypting.
+  std::ofstream(data / ("." + file.identifier + "_chunk_0.enc.part")) << "half-written";
+  db()->executeSQL("UPDATE file_manifests SET decoration_state = ?, is_sync = 1 WHERE id = ?",
+                   {std::string(rawValue(FileDecorationState::encrypting)), file.identifier});
+  ext->sweepInterruptedCreations();
+  FileManifest m = row(file.identifier);
+  EXPECT_EQ(m.decorationState, FileDecorationState::waitingSync);
+  EXPECT_FALSE(m.isSync);
+  EXPECT_EQ(chunkFilesOf(data, file.identifier).size(), 4u);
+  EXPECT_EQ(fetched(file.identifier), old);
+
+  // Cut short after the transaction: the new content as parts, the old chunk files still in
+  // place (one more than the new content has), no rows, the record pending with the new root.
+  const auto src = fx.root / "next";
+  std::ofstream(src, std::ios::binary).write(reinterpret_cast<const char*>(next.data()),
+                                              static_cast<std::streamsize>(next.size()));
+  Progress p;
+  ext->modifyItem(ItemChangeTemplate{file.identifier, "s.bin"}, kC, src, p);
+  drain();
+  for (const auto& name : chunkFilesOf(data, file.identifier))
+    std::filesystem::rename(data / name, data / ("." + name + ".part"));
+  for (const auto& [name, bytes] : oldFiles) std::ofstream(data / name, std::ios::binary).write(
+      reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  db()->executeSQL("DELETE FROM chunk_metadata WHERE manifest_id = ?", {file.identifier});
+  db()->executeSQL("UPDATE file_manifests SET status = 'pending' WHERE id = ?", {file.identifier});
+  const auto report = ext->sweepInterruptedCreations();
+  EXPECT_EQ(report.partsRenamed, 2u);
+  EXPECT_EQ(report.filesDamaged, 0u);
+  drain();
+  EXPECT_EQ(row(file.identifier).status, FileStatus::active);
+  EXPECT_EQ(chunkFilesOf(data, file.identifier),
+            (std::vector<std::string>{file.identifier + "_chunk_0.enc", file.identifier + "_chunk_1.enc"}));
+  EXPECT_EQ(fetched(file.identifier), next);
 }
