@@ -328,8 +328,11 @@ FileProviderItem FileProviderExtension::applyPlacement(const ItemChangeTemplate&
     parentPath = resolveParentPath(item.parentItemIdentifier);
     if (!parentId.empty()) {
       // The parent's own stored chain, not the identifier's text: a bare id names no chain.
-      if (auto parent = queryActiveManifest(repo, parentId); parent && parent->path && !parent->path->empty())
-        parentPath = *parent->path;
+      auto parent = queryActiveManifest(repo, parentId);
+      // Only a folder can hold items: a file as parent would hide the item from every listing.
+      if (parent && parent->type == FileType::file)
+        throw FileProviderError("NSPOSIXErrorDomain", 20, "The new parent is not a folder");
+      if (parent && parent->path && !parent->path->empty()) parentPath = *parent->path;
       std::string chain = "/" + parentPath + "/";
       if (parentId == id || chain.find("/" + id + "/") != std::string::npos)
         throw FileProviderError("NSPOSIXErrorDomain", 22, "A folder cannot be moved into itself");

@@ -296,8 +296,18 @@ TEST_F(ChangeFixture, RefusalsAndMissingItemsChangeNothing) {
       EXPECT_EQ(e.localizedDescription(), c.text);
     }
   }
-  // A parent that does not exist is refused, not taken for the root.
-  EXPECT_THROW(change(file.identifier, "a.txt", "NO-SUCH-FOLDER", kP), FileProviderError);
+  // A parent that does not exist is refused, not taken for the root; a file is no parent.
+  const auto other = createFile("other.txt", pattern(1));
+  drain();
+  for (const auto& [parent, text] : {std::pair<std::string, std::string>{"NO-SUCH-FOLDER", "Parent folder not found"},
+                                     {other.identifier, "The new parent is not a folder"}}) {
+    try {
+      change(file.identifier, "a.txt", parent, kP);
+      ADD_FAILURE() << parent;
+    } catch (const FileProviderError& e) {
+      EXPECT_EQ(e.localizedDescription(), text);
+    }
+  }
   EXPECT_EQ(row(file.identifier).parentId, "");
   // Without keys: the missing-key error.
   ext->clearRuntimeKeys();
