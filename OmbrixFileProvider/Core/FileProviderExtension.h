@@ -15,6 +15,7 @@
 // the "My Drive" answer has a lock of its own. Refresh signals go to `signal`, which must
 // not block (the file system layer hands them to its notifier thread).
 
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -40,6 +41,7 @@
 #include "OmbrixFileProvider/Core/Enumeration.h"
 #include "OmbrixFileProvider/Core/FileProviderError.h"
 #include "OmbrixFileProvider/Core/FileProviderItem.h"
+#include "OmbrixFileProvider/Core/ItemChange.h"
 #include "OmbrixFileProvider/Core/ItemCreation.h"
 #include "OmbrixFileProvider/Core/Progress.h"
 #include "OmbrixFileProvider/Core/RuntimeSecretStore.h"
@@ -241,6 +243,54 @@ class FileProviderExtension : public std::enable_shared_from_this<FileProviderEx
   std::size_t chunkSize() const;
   // (end of section)
 
+  // ---- Item changes: rename, move, content (FileProviderItemModify*.cpp) ----
+  /// The change entry. Refuses contents, name and parent changes with 513 while read-only;
+  /// a new parent that is the trash deletes the item (answers nothing); dates answer the
+  /// stored item; everything else goes to the general change (`modifyItemGeneral`). Throws
+  /// `FileProviderError` only.
+  std::optional<FileProviderItem> modifyItem(const ItemChangeTemplate& item, unsigned changedFields,
+                                             const std::optional<std::filesystem::path>& contentsPath,
+                                             Progress& progress, std::stop_token stop = {});
+  /// Rename and/or move in one update, or the content update; answers the template's item
+  /// when there is nothing to do. Every error leaves as `mapToFileProviderError` of it.
+  FileProviderItem modifyItemGeneral(const ItemChangeTemplate& item, unsigned changedFields,
+                                     const std::optional<std::filesystem::path>& contentsPath, Progress& progress,
+                                     std::stop_token stop = {});
+  /// New name (clash-free among the active siblings) under the same parent. -1005 when the
+  /// item has no active manifest. Errors pass through unmapped.
+  FileProviderItem handleFileRename(const ItemChangeTemplate& item, SQLCipherRepositoryProtocol& repo, Progress& progress);
+  FileProviderItem handleFolderRename(const ItemChangeTemplate& item, SQLCipherRepositoryProtocol& repo,
+                                      Progress& progress);
+  /// New parent (and the template's name, clash-free there), the key re-wrapped for the new
+  /// parent where the kind of vault wraps under it, and for a folder every path below it;
+  /// the record and the paths below are written in one transaction.
+  FileProviderItem handleFileMove(const ItemChangeTemplate& item, SQLCipherRepositoryProtocol& repo, Progress& progress);
+  FileProviderItem handleFolderMove(const ItemChangeTemplate& item, SQLCipherRepositoryProtocol& repo,
+                                    Progress& progress);
+  /// `requested`, or it with " (n)" for the smallest n from the number of clashes plus one
+  /// that no other active child of `parentKey` ("" the root) shows; a file still being
+  /// committed counts as a child. Names are compared as shown (trimmed), case-sensitively.
+  static std::string clashFreeName(SQLCipherRepositoryProtocol& repo, const std::string& parentKey,
+                                   const std::string& requested, const std::string& excludeId);
+  /// The `encryptedDekByParent` to store when `record` moves under `newParentIdentifier`:
+  /// kept where the wrap is under the vault's root key, made anew under the new parent's key
+  /// in a drive share (from the record's key) and in My Drive (through the vault key pair).
+  std::optional<std::string> rewrapForParentChange(const FileManifest& record, const std::string& newParentIdentifier,
+                                                   SQLCipherRepositoryProtocol& repo, const SecureBytes& slotKey,
+                                                   bool isFolder);
+  /// The item's active manifest; nothing for the root. Database errors pass through.
+  static std::optional<FileManifest> activeManifest(const std::string& identifier, SQLCipherRepositoryProtocol& repo);
+  /// Replaces a file's content with the bytes at `newContents`, keeping its key and chunk
+  /// names. Until the one transaction that drops the old rows and stores the new size and
+  /// root, the old content stays whole (a failure restores the record); after it, the new
+  /// chunk files are put in place (a crash leaves parts the start-up sweep finishes). One
+  /// update at a time per file. Answers the item with its plain size. -1005 "Source file not
+  /// found" / "File manifest not found"; -1004 for unreadable attributes; other errors pass.
+  FileProviderItem handleFileContentUpdate(const ItemChangeTemplate& item, const std::filesystem::path& newContents,
+                                           SQLCipherRepositoryProtocol& repo, Progress& progress,
+                                           std::stop_token stop = {});
+  // (end of section)
+
  private:
   class NotificationDelegate;
   FileProviderExtension(DomainIdentity identity, std::filesystem::path slotDirectory, ExtensionEnvironment env);
@@ -292,6 +342,19 @@ class FileProviderExtension : public std::enable_shared_from_this<FileProviderEx
   std::optional<FileManifest> queuedManifest(SQLCipherRepositoryProtocol& repo, const std::string& id);
   FileProviderItem createItemFromSource(const ItemTemplate& itemTemplate, int contentsFd, Progress& progress,
                                         std::stop_token stop);
+  // (end of section)
+
+  // ---- Item changes: rename, move, content — state ----
+  enum class Placement { rename, move, both };
+  FileProviderItem applyPlacement(const ItemChangeTemplate& item, SQLCipherRepositoryProtocol& repo, Progress& progress,
+                                  Placement placement, bool isFolder);
+  /// Sets parent path and path of every row below `folderId` (depth first, any status, each
+  /// marked unsynced); a visited set ends id cycles. Runs inside the caller's transaction.
+  void updateChildrenPathsForMove(const std::string& folderId, const std::string& folderPath,
+                                  SQLCipherRepositoryProtocol& repo, std::set<std::string>& visited);
+  std::mutex contentUpdateLock_;
+  std::condition_variable contentUpdateDone_;
+  std::set<std::string> contentUpdatesInFlight_;  // under contentUpdateLock_
   // (end of section)
 
   std::shared_ptr<NotificationDelegate> delegate_;

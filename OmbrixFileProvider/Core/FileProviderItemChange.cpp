@@ -178,6 +178,7 @@ void FileProviderExtension::performPermanentDeletion(const std::string& identifi
   logInfo("com.ombrix.deleteItem: Generated manifest ID: " + id + " for path: " + pathText, fn);
   progress.completedUnitCount = 40;
   auto row = queryActiveManifest(*repo, id);
+  if (!row) row = queuedManifest(*repo, id);  // just written: deleting it must not be a no-op
   if (!row) {
     logInfo("com.ombrix.deleteItem: ❌ Item not found in database for path: " + pathText + " (already deleted)", fn);
     progress.completedUnitCount = 100;
@@ -191,18 +192,30 @@ void FileProviderExtension::performPermanentDeletion(const std::string& identifi
   FileManifest copy = *row;
   copy.status = FileStatus::deleted;
   copy.isSync = false;
+  const std::string parent =
+      row->parentId && !row->parentId->empty() ? *row->parentId : std::string(rootContainerItemIdentifier);
+  auto enqueueBadge = [&] {
+    if (env_.enqueueParentDecoration)
+      env_.enqueueParentDecoration(row->id, parent, *repo);
+    else
+      ParentDecorationManager::enqueue(row->id, parent, *repo);
+  };
   if (row->type == FileType::directory) {
     std::set<std::string> visited;
-    deleteDirectoryRecursively(copy, *repo, progress, visited);
+    try {
+      deleteDirectoryRecursively(copy, *repo, progress, visited);
+    } catch (const PartialDeletionError&) {
+      // What was deleted stays deleted: its parent's badge must still follow.
+      try {
+        enqueueBadge();
+      } catch (...) {
+      }
+      throw;
+    }
   } else {
     deleteFileWithChunks(copy, *repo, progress);
   }
-  const std::string parent =
-      row->parentId && !row->parentId->empty() ? *row->parentId : std::string(rootContainerItemIdentifier);
-  if (env_.enqueueParentDecoration)
-    env_.enqueueParentDecoration(row->id, parent, *repo);
-  else
-    ParentDecorationManager::enqueue(row->id, parent, *repo);
+  enqueueBadge();
   logInfo("com.ombrix.deleteItem: ✅ Permanent deletion completed", fn);
 }
 
@@ -230,8 +243,9 @@ void FileProviderExtension::deleteDirectoryRecursively(const FileManifest& manif
       }
     } catch (const std::exception& e) {
       ++failures;
-      logInfo("com.ombrix.deleteItem: ❌ Failed to delete child " + child.fileName.value_or("unknown") + " (" +
-                  (child.type == FileType::directory ? "directory" : "file") + "): " + e.what(),
+      logInfo("com.ombrix.deleteItem: ❌ Failed to delete child " + child.fileName.value_or("unknown") + " (type: " +
+                  (!child.type ? "unknown" : child.type == FileType::directory ? "directory" : "file") + "): " +
+                  e.what(),
               fn);
     }
   }
@@ -239,6 +253,10 @@ void FileProviderExtension::deleteDirectoryRecursively(const FileManifest& manif
               std::to_string(folders) + " folders, " + std::to_string(failures) + " failures",
           fn);
   progress.completedUnitCount = 90;
+  // Every child was tried; a failure among them must not read as a whole deletion.
+  if (failures > 0)
+    throw PartialDeletionError(FileProviderError::fileProviderDomain, FileProviderError::serverUnreachable,
+                               std::to_string(failures) + " item(s) in the folder could not be deleted");
 }
 
 void FileProviderExtension::deleteFileWithChunks(const FileManifest& manifest, SQLCipherRepositoryProtocol& repo,

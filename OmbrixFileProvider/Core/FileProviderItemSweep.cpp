@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <limits>
 #include <map>
 #include <set>
 
@@ -44,18 +45,23 @@ struct FoundChunk {
   std::int64_t size = 0;
 };
 
-/// The file's chunks 0, 1, … as long as each exists in either form, with their leaves.
-std::vector<FoundChunk> collectChunks(const std::filesystem::path& dataDir, const std::string& id) {
+/// The chunks of `id` from index 0 up to the first gap (or `limit`); a part stands in for a
+/// missing chunk file, or, with `preferParts`, replaces it (a saved content not yet in place).
+std::vector<FoundChunk> collectChunks(const std::filesystem::path& dataDir, const std::string& id,
+                                      bool preferParts = false,
+                                      std::int64_t limit = std::numeric_limits<std::int64_t>::max()) {
   std::vector<FoundChunk> found;
-  for (std::int64_t i = 0;; ++i) {
+  for (std::int64_t i = 0; i < limit; ++i) {
     const std::string name = ob::chunkName(id, i);
     FoundChunk c;
     std::error_code ec;
-    if (std::filesystem::is_regular_file(dataDir / (name + ".enc"), ec)) {
-      c.path = dataDir / (name + ".enc");
-    } else if (std::filesystem::is_regular_file(dataDir / chunkPartFileName(name), ec)) {
+    const bool hasFile = std::filesystem::is_regular_file(dataDir / (name + ".enc"), ec);
+    const bool hasPart = std::filesystem::is_regular_file(dataDir / chunkPartFileName(name), ec);
+    if (hasPart && (preferParts || !hasFile)) {
       c.path = dataDir / chunkPartFileName(name);
       c.isPart = true;
+    } else if (hasFile) {
+      c.path = dataDir / (name + ".enc");
     } else {
       break;
     }
@@ -80,6 +86,14 @@ std::optional<std::size_t> matchingPrefix(const std::vector<FoundChunk>& chunks,
       return n;
   }
   return std::nullopt;
+}
+
+bool matchesRoot(const std::vector<FoundChunk>& chunks, const std::optional<std::string>& root) {
+  if (!root || root->empty()) return chunks.empty();
+  if (chunks.empty()) return false;
+  std::vector<Bytes> leaves;
+  for (const auto& c : chunks) leaves.push_back(c.leaf);
+  return MerkleTree::computeRoot(leaves) == *root;
 }
 
 }  // namespace
@@ -146,7 +160,19 @@ CreationSweepReport FileProviderExtension::sweepInterruptedCreations() {
       const bool live = manifest && manifest->status != FileStatus::deleted && !manifest->isDirectory();
       bool commit = false;
       if (live) {
-        auto chunks = collectChunks(dataDir, id);
+        // A saved content whose rows and root were stored but whose parts were not yet put
+        // in place: its parts replace the old chunk files and the surplus old ones go.
+        const auto chunk = static_cast<std::int64_t>(chunkSize());
+        const std::int64_t expected = (manifest->originalSize.value_or(0) + chunk - 1) / chunk;
+        auto saved = collectChunks(dataDir, id, true, expected);
+        if (static_cast<std::int64_t>(saved.size()) == expected && matchesRoot(saved, manifest->merkleRoot)) {
+          for (std::int64_t i = expected;; ++i) {
+            const auto surplus = dataDir / (ob::chunkName(id, i) + ".enc");
+            if (!std::filesystem::is_regular_file(surplus, ec)) break;
+            std::filesystem::remove(surplus, ec);
+          }
+        }
+        auto chunks = matchesRoot(saved, manifest->merkleRoot) ? std::move(saved) : collectChunks(dataDir, id);
         const auto count = matchingPrefix(chunks, manifest->merkleRoot);
         commit = count.has_value();
         if (commit) {
@@ -157,7 +183,8 @@ CreationSweepReport FileProviderExtension::sweepInterruptedCreations() {
             std::filesystem::rename(c.path, final);
             ++report.partsRenamed;
           }
-          // Parts past the file's last chunk are no content of it.
+          // Parts past the file's last chunk, or of a save that never reached its transaction:
+          // no content of the file.
           for (const auto& f : files) {
             if (std::filesystem::exists(f, ec) && std::filesystem::remove(f, ec)) ++report.partsRemoved;
           }
@@ -177,6 +204,26 @@ CreationSweepReport FileProviderExtension::sweepInterruptedCreations() {
       ++report.filesDamaged;
       OB_LOG_ERROR(sweepCategory(), "❌ [sweep] Parts of " + id + " not handled: " + e.what());
     }
+  }
+
+  // A save cut short before its transaction leaves the record marked encrypting and kept
+  // from the sync engine; its old content is whole, so it goes back to waiting for sync.
+  try {
+    std::set<std::string> saving;
+    {
+      std::lock_guard lock(contentUpdateLock_);
+      saving = contentUpdatesInFlight_;
+    }
+    for (const auto& m : repo->getAllWithWhere<FileManifest>(
+             "decoration_state = ? AND is_sync = 1 AND status <> 'deleted'",
+             {std::string(rawValue(FileDecorationState::encrypting))})) {
+      if (saving.contains(m.id)) continue;
+      FileManifestChanges restore;
+      restore.decorationState = FileDecorationState::waitingSync;
+      repo->update(m.updated(m.path.value_or(""), false, restore, env_.clock->wallNow()));
+    }
+  } catch (const std::exception& e) {
+    OB_LOG_WARNING(sweepCategory(), std::string("⚠️ [sweep] Interrupted saves not restored: ") + e.what());
   }
 
   // Pending files whose chunk rows did not all reach the database.
