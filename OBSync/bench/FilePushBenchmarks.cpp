@@ -85,7 +85,7 @@ void BM_PushSmallFiles(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * files * kSmall));
   state.SetLabel("files/s = items_per_second; goal: 10,000 small files in under a minute");
 }
-BENCHMARK(BM_PushSmallFiles)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_PushSmallFiles)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_PushLargeFile(benchmark::State& state) {
   auto& l = loopback();
@@ -97,7 +97,7 @@ void BM_PushLargeFile(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
   state.SetLabel("goal: at least half the seal + hash MB/s");
 }
-BENCHMARK(BM_PushLargeFile)->Arg(64)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_PushLargeFile)->Arg(64)->Arg(256)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_SealAndLeafHash(benchmark::State& state) {
   const auto size = static_cast<std::size_t>(state.range(0)) << 20;
@@ -113,7 +113,7 @@ void BM_SealAndLeafHash(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
 }
-BENCHMARK(BM_SealAndLeafHash)->Arg(64)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SealAndLeafHash)->Arg(64)->Arg(256)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
