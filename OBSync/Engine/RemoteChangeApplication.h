@@ -22,6 +22,7 @@
 #include "OBNetwork/Context/OBNetworkContext.h"
 #include "OBNetwork/Signing/SigningObjects.h"
 #include "OBStorage/Manifest/FileManifest.h"
+#include "OBStorage/Manifest/FileManifestConflict.h"
 #include "OBStorage/Manifest/PendingManifestUpdate.h"
 #include "OBSync/API/ManifestQueryRecords.h"
 #include "OBSync/Authenticity/ManifestChangeVerifier.h"
@@ -66,6 +67,9 @@ class RemoteChangeApplication {
   void resumeSameVersion(const std::string& fileId, FileManifest row);
   void applyDeletion(const ManifestRecordDTO& change, const FileManifest& row, const ManifestChangeVerdict& verdict);
   void removeChunksOf(const std::string& fileId);
+  /// The conflict row that keeps the server's version `change` beside the local `row`.
+  FileManifestConflict conflictRecord(const ManifestRecordDTO& change, const FileManifest& row, const std::string& id,
+                                      FileStatus status);
   void recordDeletionConflict(const ManifestRecordDTO& change, const FileManifest& row);
   void reconcileConflict(const ManifestRecordDTO& change, const FileManifest& row, const ManifestChangeVerdict& verdict);
   void updateExisting(const ManifestRecordDTO& change, FileManifest row, const ManifestChangeVerdict& verdict);

@@ -58,17 +58,15 @@ void RemoteChangeApplication::removeChunksOf(const std::string& fileId) {
   return;
 }
 
-void RemoteChangeApplication::recordDeletionConflict(const ManifestRecordDTO& change, const FileManifest& row) {
-  // A confirmed deletion meets an edit that was never pushed: the edit wins. The deletion is
-  // recorded beside it and the row, chunks and all, stays a pending push on the server version.
-  const auto& fileId = row.id;
+FileManifestConflict RemoteChangeApplication::conflictRecord(const ManifestRecordDTO& change, const FileManifest& row,
+                                                          const std::string& id, FileStatus status) {
   FileManifestConflict conflict;
-  conflict.id = fileId;
+  conflict.id = id;
   conflict.parentId = row.parentId;
   conflict.parentPath = row.parentPath;
   conflict.path = row.path;
   conflict.vaultId = row.vaultId;
-  conflict.status = FileStatus::deleted;
+  conflict.status = status;
   conflict.currentVersion = change.versionId.value_or("");
   conflict.previousVersion = row.currentVersion;
   conflict.manifestId = change.manifestId;
@@ -84,7 +82,14 @@ void RemoteChangeApplication::recordDeletionConflict(const ManifestRecordDTO& ch
   conflict.encapDekByVault = change.encapDekByVault;
   conflict.encapCipherTextByVault = change.encapCipherTextByVault;
   conflict.dek = row.dek;
-  repository_->createOrReplace(FileManifestConflict::full(conflict));
+  return conflict;
+}
+
+void RemoteChangeApplication::recordDeletionConflict(const ManifestRecordDTO& change, const FileManifest& row) {
+  // A confirmed deletion meets an edit that was never pushed: the edit wins. The deletion is
+  // recorded beside it and the row, chunks and all, stays a pending push on the server version.
+  const auto& fileId = row.id;
+  repository_->createOrReplace(FileManifestConflict::full(conflictRecord(change, row, fileId, FileStatus::deleted)));
 
   const auto rebased = row.updateVersions(change.versionId.value_or(""), std::nullopt, services_.now());
   repository_->update(rebased);
@@ -135,29 +140,7 @@ void RemoteChangeApplication::applyDeletion(const ManifestRecordDTO& change, con
 void RemoteChangeApplication::reconcileConflict(const ManifestRecordDTO& change, const FileManifest& row,
                                                 const ManifestChangeVerdict& verdict) {
   const std::string& fileId = *change.fileId;
-  FileManifestConflict conflict;
-  conflict.id = fileId;
-  conflict.parentId = row.parentId;
-  conflict.parentPath = row.parentPath;
-  conflict.path = row.path;
-  conflict.vaultId = row.vaultId;
-  conflict.status = FileStatus::active;
-  conflict.currentVersion = change.versionId.value_or("");
-  conflict.previousVersion = row.currentVersion;
-  conflict.manifestId = change.manifestId;
-  conflict.lastUpdatedTime = row.lastUpdatedTime;
-  conflict.createdTime = row.createdTime ? row.createdTime : std::optional<Timestamp>(services_.now());
-  conflict.type = row.type;
-  conflict.fileName = row.fileName;
-  conflict.fileOwnerUserId = row.fileOwnerUserId;
-  conflict.originalSize = row.originalSize;
-  conflict.isSync = false;
-  conflict.vaultPublicKey = change.vaultPublicKey;
-  conflict.vaultPublicKeyVersion = change.vaultPublicKeyVersion;
-  conflict.encapDekByVault = change.encapDekByVault;
-  conflict.encapCipherTextByVault = change.encapCipherTextByVault;
-  conflict.dek = row.dek;
-  repository_->createOrReplace(FileManifestConflict::full(conflict));
+  repository_->createOrReplace(FileManifestConflict::full(conflictRecord(change, row, fileId, FileStatus::active)));
 
   auto rebased = row.updateVersions(change.versionId.value_or(""), std::nullopt, services_.now());
   if (verdict.kind == ManifestChangeVerdict::Case::apply) {

@@ -3,6 +3,7 @@
 // still reads back), a change of name and parent at once, moved folder trees, and folder
 // deletion that goes on past a failing child.
 #include "OmbrixFileProvider/tests/FileProviderTestSupport.h"
+#include "OmbrixFileProvider/tests/ItemTestSupport.h"
 
 #include <fstream>
 #include <map>
@@ -22,32 +23,7 @@ using namespace ob::fileprovider::testing;
 namespace {
 
 constexpr std::size_t kChunk = 64 * 1024;
-// ML-KEM-768 key generation seeds (FIPS 203 vectors 1 and 2) and the SHA-256 of the base64
-// text of their public keys.
-constexpr const char* kSeed1 =
-    "7c9935a0b07694aa0c6d10e4db6b1add2fd81a25ccb148032dcd739936737f2d8626ed79d451140800e03b59b956f8210e556067407d13dc90fa9e8b872bfb8f";
-constexpr const char* kSeed2 =
-    "d60b93492a1d8c1c7ba6fc0b733137f3406cee8110a93f170e7a78658af326d9003271531cf27285b8721ed5cb46853043b346a66cba6cf765f1b0eaa40bf672";
-constexpr const char* kVersion2 = "0b68c9a9e670d88cdc7b901f31b4766d72aa8f6e04d0b86761ce5f96f9b39053";
 constexpr const char* kPersonal = "com.dulmar.lum.ombrix.vault.u1.w1.Docs.0123456789abcdef.slot.vid1";
-
-SecureBytes fromHex(const std::string& hex) {
-  SecureBytes out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-    out.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  return out;
-}
-
-Bytes pattern(std::size_t n, std::uint8_t salt = 0) {
-  Bytes b(n);
-  for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>((i * 131 + i / 7 + salt) & 0xff);
-  return b;
-}
-
-Bytes readAll(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
 
 std::string hashText(const std::string& text) { return keyVersionHash(text); }
 
