@@ -17,16 +17,6 @@ void logInfo(const std::string& message, const char* function) {
   Log().info(message, category, "OmbrixFileProvider/FileProviderItemChange", function, __LINE__);
 }
 
-std::string pathTextOf(const std::string& identifier) {
-  return identifier.starts_with("path:") ? identifier.substr(5) : identifier;
-}
-
-std::string manifestIdOf(const std::string& identifier) {
-  const std::string path = pathTextOf(identifier);
-  const auto slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 /// Removes `name` from `folder` when it is one path component and exists; never throws.
 /// Answers whether the file is gone.
 bool removeInFolder(const std::filesystem::path& folder, const std::string& name) {

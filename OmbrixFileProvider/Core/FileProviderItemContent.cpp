@@ -33,12 +33,6 @@ void logInfo(const std::string& message) {
   Log().info(message, category, "OmbrixFileProvider/FileProviderItemContent", "handleFileContentUpdate", __LINE__);
 }
 
-std::string manifestIdOf(const std::string& identifier) {
-  const std::string path = identifier.starts_with("path:") ? identifier.substr(5) : identifier;
-  const auto slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 struct Fd {
   int fd = -1;
   ~Fd() {
@@ -62,18 +56,6 @@ void writeDurably(const std::filesystem::path& path, ByteView bytes) {
     done += static_cast<std::size_t>(n);
   }
   if (::fsync(f.fd) != 0) throw std::system_error(errno, std::generic_category(), "fsync chunk part");
-}
-
-std::size_t readAt(int fd, std::uint8_t* out, std::size_t length, std::uint64_t offset) {
-  std::size_t done = 0;
-  while (done < length) {
-    const ssize_t n = ::pread(fd, out + done, length - done, static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw std::system_error(errno, std::generic_category(), "read new contents");
-    if (n == 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  return done;
 }
 
 }  // namespace
@@ -163,7 +145,7 @@ FileProviderItem FileProviderExtension::handleFileContentUpdate(const ItemChange
       const auto length = static_cast<std::size_t>(std::min<std::int64_t>(size - static_cast<std::int64_t>(offset),
                                                                           static_cast<std::int64_t>(chunk)));
       plain.resize(length);
-      if (readAt(source.fd, plain.data(), length, offset) != length) {
+      if (preadFully(source.fd, plain.data(), length, offset, "read new contents") != length) {
         logInfo("⚠️ [Streaming] No data read for chunk " + std::to_string(i));
         throw FileProviderError("FileRead", -1, "No data read for chunk " + std::to_string(i));
       }

@@ -63,12 +63,6 @@ void logInfo(const std::string& message, const char* function) {
   Log().info(message, category, "OmbrixFileProvider/FileProviderItemCreate", function, __LINE__);
 }
 
-std::string manifestIdOf(const std::string& identifier) {
-  const std::string path = identifier.starts_with("path:") ? identifier.substr(5) : identifier;
-  const auto slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 std::string noticePathOf(const std::string& identifier) {
   if (identifier == rootContainerItemIdentifier) return "/";
   std::string path = identifier;
@@ -105,19 +99,6 @@ void writeFileDurably(const std::filesystem::path& path, ByteView bytes) {
     throw std::system_error(err, std::generic_category(), "fsync " + path.filename().string());
   }
   if (::close(fd) != 0) throw std::system_error(errno, std::generic_category(), "close " + path.filename().string());
-}
-
-/// Fills `out` from `offset`; answers the bytes read (fewer only at the end of the file).
-std::size_t preadFully(int fd, std::uint8_t* out, std::size_t length, std::uint64_t offset) {
-  std::size_t done = 0;
-  while (done < length) {
-    const ssize_t n = ::pread(fd, out + done, length - done, static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw std::system_error(errno, std::generic_category(), "read source");
-    if (n == 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  return done;
 }
 
 struct KeyFields {
@@ -400,7 +381,7 @@ FileProviderItem FileProviderExtension::createItemFromSource(const ItemTemplate&
               static_cast<std::size_t>(std::min<std::int64_t>(fileSize - static_cast<std::int64_t>(offset),
                                                               static_cast<std::int64_t>(size)));
           plain.resize(length);
-          const std::size_t got = preadFully(sourceFd, plain.data(), length, offset);
+          const std::size_t got = preadFully(sourceFd, plain.data(), length, offset, "read source");
           if (got == 0) throw FileProviderError("FileRead", -1, "No data read for chunk " + std::to_string(i));
           // A source that shrank while read would store a file that is not what was closed.
           if (got != length)

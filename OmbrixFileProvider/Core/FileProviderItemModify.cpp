@@ -23,16 +23,6 @@ void logInfo(const std::string& message, const char* function) {
   Log().info(message, category, "OmbrixFileProvider/FileProviderItemModify", function, __LINE__);
 }
 
-std::string pathTextOf(const std::string& identifier) {
-  return identifier.starts_with("path:") ? identifier.substr(5) : identifier;
-}
-
-std::string manifestIdOf(const std::string& identifier) {
-  const std::string path = pathTextOf(identifier);
-  const auto slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 std::string parentKeyOf(const std::string& parentIdentifier) {
   return parentIdentifier == rootContainerItemIdentifier ? std::string() : manifestIdOf(parentIdentifier);
 }

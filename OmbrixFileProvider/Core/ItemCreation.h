@@ -9,13 +9,43 @@
 // without a manifest row is always garbage, and a manifest row whose chunks are still parts
 // can be finished: the sweep checks each part against the stored Merkle root first.
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <system_error>
 
 #include "OmbrixFileProvider/Core/FileProviderItem.h"
 
 namespace ob::fileprovider {
+
+/// An item identifier's text without its "path:" mark.
+inline std::string pathTextOf(const std::string& identifier) {
+  return identifier.starts_with("path:") ? identifier.substr(5) : identifier;
+}
+
+/// The manifest id an item identifier names: the last component of its path text.
+inline std::string manifestIdOf(const std::string& identifier) {
+  const std::string path = pathTextOf(identifier);
+  const auto slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+/// Fills `out` from `offset`, reading again after an interruption; answers the bytes read
+/// (fewer only at the end of the file). `what` names the read in the error.
+inline std::size_t preadFully(int fd, std::uint8_t* out, std::size_t length, std::uint64_t offset, const char* what) {
+  std::size_t done = 0;
+  while (done < length) {
+    const ssize_t n = ::pread(fd, out + done, length - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw std::system_error(errno, std::generic_category(), what);
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
+}
 
 /// The content type that makes a new item a folder.
 inline constexpr const char* folderContentType = "public.folder";
