@@ -30,7 +30,10 @@ int FileProviderError::toErrno() const {
     switch (code_) {
       case notAuthenticated: return EACCES;
       case noSuchItem: return ENOENT;
-      case serverUnreachable: return EIO;
+      case serverUnreachable:
+        // A failure of the file system wrapped on its way out (a full disk) keeps its errno.
+        if (underlying_ && underlying_->domain() == posixDomain) return underlying_->toErrno();
+        return EIO;
       default: return EIO;
     }
   }
@@ -42,6 +45,7 @@ int FileProviderError::toErrno() const {
       default: return EIO;
     }
   }
+  if (domain_ == posixDomain) return code_ > 0 ? code_ : EIO;
   return EIO;
 }
 

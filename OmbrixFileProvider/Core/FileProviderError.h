@@ -12,6 +12,8 @@ class FileProviderError : public std::runtime_error {
  public:
   static constexpr const char* fileProviderDomain = "NSFileProviderErrorDomain";
   static constexpr const char* cocoaDomain = "NSCocoaErrorDomain";
+  /// The system's own errors: the code is the errno.
+  static constexpr const char* posixDomain = "NSPOSIXErrorDomain";
   enum Code : int {
     notAuthenticated = -1000,
     serverUnreachable = -1004,
@@ -36,7 +38,9 @@ class FileProviderError : public std::runtime_error {
   /// The read-only refusal (513).
   static FileProviderError readOnly();
 
-  /// -1000 EACCES, -1005 ENOENT, -1004 and 4101 EIO, 513 EROFS, 3072 EINTR; EIO otherwise.
+  /// -1000 EACCES, -1005 ENOENT, 513 EROFS, 3072 EINTR, 4101 EIO; a system error its own
+  /// errno (22 EINVAL, 20 ENOTDIR, ...); -1004 the errno of a system error beneath it, else EIO;
+  /// EIO otherwise.
   int toErrno() const;
 
  private:

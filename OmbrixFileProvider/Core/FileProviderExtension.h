@@ -291,6 +291,17 @@ class FileProviderExtension : public std::enable_shared_from_this<FileProviderEx
                                            std::stop_token stop = {});
   // (end of section)
 
+  // ---- Mount changes: a rename onto an existing item (FileProviderItemReplace.cpp) ----
+  /// A rename and/or move (`changedFields`: filename and/or parent) that takes the place of
+  /// `replacedIdentifier`, the new parent's item under the new name, as a POSIX rename does:
+  /// the replaced item (a file, or a folder holding no active item) is marked deleted and the
+  /// change stored in one transaction; the replaced file's chunk files are removed after it.
+  /// Refuses with 513 while read-only, a replaced folder that still holds items with POSIX 39
+  /// (ENOTEMPTY). Every error leaves as `mapToFileProviderError` of it, with nothing changed.
+  FileProviderItem replaceItem(const ItemChangeTemplate& item, unsigned changedFields,
+                               const std::string& replacedIdentifier, Progress& progress);
+  // (end of section)
+
  private:
   class NotificationDelegate;
   FileProviderExtension(DomainIdentity identity, std::filesystem::path slotDirectory, ExtensionEnvironment env);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <set>
+#include <system_error>
 
 #include "OBCore/Utilities/Base64.h"
 #include "OBStorage/Database/Errors/SQLCipherError.h"
@@ -94,6 +95,13 @@ FileProviderError mapToFileProviderError(const std::exception& error) {
                     "Database is locked by another process. Please try again.");
     }
   }
+  // A file-system failure stays recognisable beneath the -1004, so a full disk reads as one.
+  if (const auto* sys = dynamic_cast<const std::system_error*>(&error);
+      sys && (sys->code().category() == std::generic_category() || sys->code().category() == std::system_category()) &&
+      sys->code().value() > 0)
+    return FileProviderError(FileProviderError::fileProviderDomain, FileProviderError::serverUnreachable, error.what(),
+                             {}, std::make_shared<FileProviderError>(FileProviderError::posixDomain,
+                                                                     sys->code().value(), error.what()));
   return FileProviderError(FileProviderError::fileProviderDomain, FileProviderError::serverUnreachable, error.what(),
                            {}, std::make_shared<FileProviderError>("", 0, error.what()));
 }
@@ -321,11 +329,11 @@ FileProviderItem FileProviderExtension::applyPlacement(const ItemChangeTemplate&
       auto parent = queryActiveManifest(repo, parentId);
       // Only a folder can hold items: a file as parent would hide the item from every listing.
       if (parent && parent->type == FileType::file)
-        throw FileProviderError("NSPOSIXErrorDomain", 20, "The new parent is not a folder");
+        throw FileProviderError(FileProviderError::posixDomain, 20, "The new parent is not a folder");
       if (parent && parent->path && !parent->path->empty()) parentPath = *parent->path;
       std::string chain = "/" + parentPath + "/";
       if (parentId == id || chain.find("/" + id + "/") != std::string::npos)
-        throw FileProviderError("NSPOSIXErrorDomain", 22, "A folder cannot be moved into itself");
+        throw FileProviderError(FileProviderError::posixDomain, 22, "A folder cannot be moved into itself");
     }
   }
   const std::string path = parentPath.empty() ? id : parentPath + "/" + id;

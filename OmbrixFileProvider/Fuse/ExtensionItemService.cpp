@@ -1,5 +1,7 @@
 #include "OmbrixFileProvider/Fuse/ExtensionItemService.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <system_error>
 #include <thread>
@@ -21,8 +23,60 @@ FileProviderItem ExtensionItemService::createFile(const NewItemRequest& request,
                                 progress);
 }
 
-FileProviderItem ExtensionItemService::updateFile(const std::string&, int) {
-  throw std::system_error(ENOTSUP, std::generic_category(), "rewriting a stored file is not offered yet");
+namespace {
+ItemChangeTemplate changeOf(const FileProviderItem& item) {
+  return ItemChangeTemplate{item.identifier, item.filename(), item.parentItemIdentifier(),
+                            item.isFolderType() ? std::optional<std::string>(folderContentType) : std::nullopt};
+}
+}  // namespace
+
+FileProviderItem ExtensionItemService::updateFile(const std::string& identifier, int contentsFd) {
+  const FileProviderItem current = extension_->item(identifier);
+  Progress progress;
+  // The staging file has no name; its descriptor's entry opens it for reading.
+  const std::filesystem::path contents = "/proc/self/fd/" + std::to_string(contentsFd);
+  auto answer = extension_->modifyItem(changeOf(current), changedField::contents, contents, progress);
+  return answer ? *answer : current;
+}
+
+FileProviderItem ExtensionItemService::changePlacement(const FileProviderItem& item,
+                                                       const std::string& newParentIdentifier,
+                                                       const std::string& newName, unsigned changedFields,
+                                                       const std::optional<std::string>& replacedIdentifier) {
+  ItemChangeTemplate change = changeOf(item);
+  change.filename = newName;
+  change.parentItemIdentifier = newParentIdentifier;
+  Progress progress;
+  if (replacedIdentifier) return extension_->replaceItem(change, changedFields, *replacedIdentifier, progress);
+  auto answer = extension_->modifyItem(change, changedFields, std::nullopt, progress);
+  if (!answer)  // only a move into the trash answers nothing, and the mount never asks for one
+    throw FileProviderError(FileProviderError::fileProviderDomain, FileProviderError::noSuchItem, "Item is gone");
+  return *answer;
+}
+
+void ExtensionItemService::readContent(const std::string& identifier, int destinationFd) {
+  auto reader = extension_->openContent(identifier);
+  if (!reader) return;  // recorded as empty
+  constexpr std::size_t piece = 1024 * 1024;
+  for (std::uint64_t at = 0;;) {
+    const SecureBytes bytes = reader->read(at, piece);
+    if (bytes.empty()) return;
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = ::pwrite(destinationFd, bytes.data() + done, bytes.size() - done,
+                                 static_cast<off_t>(at + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) throw std::system_error(n < 0 ? errno : EIO, std::generic_category(), "fill staging file");
+      done += static_cast<std::size_t>(n);
+    }
+    at += bytes.size();
+  }
+}
+
+FileProviderItem ExtensionItemService::changeDates(const FileProviderItem& current, unsigned changedFields) {
+  Progress progress;
+  auto answer = extension_->modifyItem(changeOf(current), changedFields, std::nullopt, progress);
+  return answer ? *answer : current;
 }
 
 FileProviderItem ExtensionItemService::datesChanged(const FileProviderItem& current) {

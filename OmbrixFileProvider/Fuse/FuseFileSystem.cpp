@@ -168,6 +168,11 @@ void opRmdir(fuse_req_t req, fuse_ino_t parent, const char* name) {
   FuseFileSystem::Request r{req};
   fsOf(req).unlink(r, parent, name, true);
 }
+void opRename(fuse_req_t req, fuse_ino_t parent, const char* name, fuse_ino_t newParent, const char* newName,
+              unsigned int flags) {
+  FuseFileSystem::Request r{req};
+  fsOf(req).rename(r, parent, name, newParent, newName, flags);
+}
 // The vault holds plain files and folders only.
 void opLink(fuse_req_t req, fuse_ino_t, fuse_ino_t, const char*) { fuse_reply_err(req, EPERM); }
 void opSymlink(fuse_req_t req, const char*, fuse_ino_t, const char*) { fuse_reply_err(req, EPERM); }
@@ -176,6 +181,8 @@ void opInit(void*, struct fuse_conn_info* conn) {
   conn->max_write = FuseFileSystem::maxWrite;
   // Every write reaches the daemon at once: close(2) must see the commit of all of them.
   conn->want &= ~FUSE_CAP_WRITEBACK_CACHE;
+  // O_TRUNC reaches open, so a file opened to be overwritten is never decrypted first.
+  if (conn->capable & FUSE_CAP_ATOMIC_O_TRUNC) conn->want |= FUSE_CAP_ATOMIC_O_TRUNC;
 }
 void opSetxattr(fuse_req_t req, fuse_ino_t, const char*, const char*, size_t, int) { fuse_reply_err(req, EPERM); }
 void opRemovexattr(fuse_req_t req, fuse_ino_t, const char*) { fuse_reply_err(req, EPERM); }
@@ -211,6 +218,7 @@ const fuse_lowlevel_ops& operations() {
     o.setattr = opSetattr;
     o.unlink = opUnlink;
     o.rmdir = opRmdir;
+    o.rename = opRename;
     o.link = opLink;
     o.symlink = opSymlink;
     o.mknod = opMknod;
@@ -451,6 +459,18 @@ void FuseFileSystem::open(Request& r, std::uint64_t ino, int flags) {
   try {
     const bool writing = (flags & O_ACCMODE) != O_RDONLY || (flags & O_TRUNC);
     const std::string id = identifierOf(ino);
+    if (writing) {
+      // Every handle of a file being written shares its one state (MountRename.cpp).
+      auto state = writableState(ino, flags);
+      fuse_file_info fi{};
+      fi.fh = handleOf(std::make_unique<OpenFile>(OpenFile{nullptr, state}));
+      fi.keep_cache = 0;
+      if (fuse_reply_open(r.req, &fi) != 0) {
+        writer_->release(state);
+        delete reinterpret_cast<OpenFile*>(fi.fh);
+      }
+      return;
+    }
     if (writer_) {
       // A file being written: every handle shares its one state.
       if (auto state = writer_->reopen(id)) {
@@ -466,11 +486,6 @@ void FuseFileSystem::open(Request& r, std::uint64_t ino, int flags) {
     auto item = itemFor(ino);
     if (item.isFolderType()) {
       fuse_reply_err(r.req, EISDIR);
-      return;
-    }
-    if (writing) {
-      // Rewriting a stored file's content is not offered by this mount yet.
-      fuse_reply_err(r.req, !writer_ || extension_->isReadOnlyMode() ? EROFS : ENOTSUP);
       return;
     }
     auto file = std::make_unique<OpenFile>();
@@ -656,19 +671,21 @@ void FuseFileSystem::setattr(Request& r, std::uint64_t ino, const struct stat& a
       else if (itemFor(ino).isFolderType())
         error = EISDIR;
       else
-        error = !writer_ || extension_->isReadOnlyMode() ? EROFS : ENOTSUP;
+        error = truncateStored(ino, attr.st_size);
       if (error != 0) {
         fuse_reply_err(r.req, error);
         return;
       }
     }
     auto item = itemFor(ino);
-    constexpr int times = FUSE_SET_ATTR_ATIME | FUSE_SET_ATTR_MTIME | FUSE_SET_ATTR_ATIME_NOW |
-                          FUSE_SET_ATTR_MTIME_NOW | FUSE_SET_ATTR_CTIME;
-    // Dates are not stored: a stored item answers with the dates of its manifest. Modes are
-    // fixed (0600 files, 0700 folders), so chmod changes nothing.
-    if ((toSet & times) && writer_ && ino != InodeTable::rootInode && !writer_->isPending(id))
-      item = writer_->service().datesChanged(item);
+    // Dates are not stored: a stored item answers with the dates of its manifest, through the
+    // change of the modification date (128) and/or the last-used date (8). Modes are fixed
+    // (0600 files, 0700 folders), so chmod changes nothing.
+    const unsigned dateFields =
+        ((toSet & (FUSE_SET_ATTR_MTIME | FUSE_SET_ATTR_MTIME_NOW)) ? changedField::contentModificationDate : 0u) |
+        ((toSet & (FUSE_SET_ATTR_ATIME | FUSE_SET_ATTR_ATIME_NOW)) ? changedField::lastUsedDate : 0u);
+    if (dateFields && writer_ && ino != InodeTable::rootInode && !writer_->isPending(id))
+      item = writer_->service().changeDates(item, dateFields);
     struct stat st;
     fillStat(st, ino, item);
     fuse_reply_attr(r.req, &st, entryTimeout);
@@ -710,6 +727,15 @@ void FuseFileSystem::unlink(Request& r, std::uint64_t parent, const char* name, 
     writer_->forget(id);
     forgetListing(parent);
     fuse_reply_err(r.req, 0);
+  } catch (...) {
+    fuse_reply_err(r.req, errnoForException(std::current_exception()));
+  }
+}
+
+void FuseFileSystem::rename(Request& r, std::uint64_t parent, const char* name, std::uint64_t newParent,
+                            const char* newName, unsigned flags) {
+  try {
+    fuse_reply_err(r.req, renameItem(parent, name, newParent, newName, flags));
   } catch (...) {
     fuse_reply_err(r.req, errnoForException(std::current_exception()));
   }

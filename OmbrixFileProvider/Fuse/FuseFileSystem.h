@@ -11,9 +11,11 @@
 //
 // Writing (with a write path attached; without one every change answers EROFS): mkdir
 // creates the folder at once; create makes a pending entry with an open-file state that
-// flush and fsync commit (MountWriter). unlink and rmdir delete permanently (rmdir only an
-// empty folder). Times set on a stored item are answered from its manifest; chmod succeeds and
-// changes nothing; chown to another user, link, symlink and mknod answer EPERM. ".Trash" and
+// flush and fsync commit (MountWriter); opening a stored file for writing fills such a state
+// with its content, and a commit replaces the stored content. unlink and rmdir delete
+// permanently (rmdir only an empty folder). rename replaces an item in the way as POSIX asks,
+// in one transaction with the rename. Times set on a stored item are answered from its
+// manifest; chmod succeeds and changes nothing; chown to another user, link, symlink and mknod answer EPERM. ".Trash" and
 // ".Trash-<uid>" cannot be made at the root (EPERM). Refusals: read-only vault EROFS, root of a
 // drive share EPERM, no key EACCES. Writes may be up to 1 MiB each.
 //
@@ -105,6 +107,9 @@ class FuseFileSystem {
   void commit(Request& r, std::uint64_t fh);
   void setattr(Request& r, std::uint64_t ino, const struct stat& attr, int toSet, std::uint64_t fh);
   void unlink(Request& r, std::uint64_t parent, const char* name, bool folder);
+  /// rename(2) and renameat2(2) with RENAME_NOREPLACE (MountRename.cpp).
+  void rename(Request& r, std::uint64_t parent, const char* name, std::uint64_t newParent, const char* newName,
+              unsigned flags);
   void getxattr(Request& r, std::uint64_t ino, const char* name, std::size_t size);
   void listxattr(Request& r, std::uint64_t ino, std::size_t size);
   void statfs(Request& r);
@@ -132,6 +137,17 @@ class FuseFileSystem {
   void fillStat(struct stat& st, std::uint64_t ino, const FileProviderItem& item) const;
   void notifierLoop(std::stop_token stop);
   void refreshDirectory(std::uint64_t ino);
+
+  // ---- Renames and rewrites of stored items (MountRename.cpp) ----
+  /// 0 or the errno of a rename.
+  int renameItem(std::uint64_t parent, const std::string& name, std::uint64_t newParent, const std::string& newName,
+                 unsigned flags);
+  /// The shared open state of a file opened for writing (O_TRUNC empties it). Throws
+  /// `std::system_error` with the errno of a refusal, or the item interface's error.
+  std::shared_ptr<OpenFileState> writableState(std::uint64_t ino, int flags);
+  /// truncate(2) of a file no handle holds open: the new length is stored at once. 0 or the errno.
+  int truncateStored(std::uint64_t ino, off_t size);
+  // (end of section)
 
   std::shared_ptr<FileProviderExtension> extension_;
   std::unique_ptr<MountWriter> writer_;

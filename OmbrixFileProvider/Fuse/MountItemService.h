@@ -7,8 +7,10 @@
 // Failures are thrown: `FileProviderError` (mapped by `errnoFor`) or `std::system_error`
 // (its errno is answered as it is, so ENOSPC from the chunk folder reaches close(2)).
 
+#include <cerrno>
 #include <filesystem>
 #include <optional>
+#include <system_error>
 #include <string>
 #include <vector>
 
@@ -44,6 +46,30 @@ class MountItemService {
   /// Writes the file's queued chunk rows now (so a file created moments ago is complete in the
   /// database before it is deleted).
   virtual void flushPendingRows(const std::string& fileId) = 0;
+
+  // ---- Renames, rewrites and dates of stored items ----
+  /// A rename and/or move of `item` to `newName` in `newParentIdentifier`; `changedFields`
+  /// holds the item interface's filename (2) and/or parent (4) bits. With
+  /// `replacedIdentifier`, the item there is deleted in the same transaction. Answers the
+  /// stored item.
+  virtual FileProviderItem changePlacement(const FileProviderItem& item, const std::string& newParentIdentifier,
+                                           const std::string& newName, unsigned changedFields,
+                                           const std::optional<std::string>& replacedIdentifier) {
+    (void)item, (void)newParentIdentifier, (void)newName, (void)changedFields, (void)replacedIdentifier;
+    throw std::system_error(ENOTSUP, std::generic_category(), "renaming is not offered");
+  }
+  /// Writes a stored file's whole plaintext into `destinationFd` from offset 0 (pwrite only).
+  virtual void readContent(const std::string& identifier, int destinationFd) {
+    (void)identifier, (void)destinationFd;
+    throw std::system_error(ENOTSUP, std::generic_category(), "rewriting a stored file is not offered");
+  }
+  /// A change of dates: `changedFields` holds contentModificationDate (128) and/or
+  /// lastUsedDate (8). Answers the item as it stands then.
+  virtual FileProviderItem changeDates(const FileProviderItem& current, unsigned changedFields) {
+    (void)changedFields;
+    return datesChanged(current);
+  }
+  // (end of section)
 };
 
 }  // namespace ob::fileprovider

@@ -99,6 +99,16 @@ class MountWriter {
   /// Forgets an entry (it was deleted); an open state is marked so it never commits.
   void forget(const std::string& identifier);
 
+  // ---- Stored files opened for writing, renamed entries (MountRewrite.cpp) ----
+  /// The open state of stored file `item`, with one more handle: the one already open, or a
+  /// new one whose staging file holds the file's decrypted content (nothing with `truncate`,
+  /// which also marks it dirty). Its commits replace the stored content. Throws as the
+  /// service and `StagingFile` do; nothing stays of a failed fill.
+  std::shared_ptr<OpenFileState> openStored(const FileProviderItem& item, bool truncate);
+  /// Shows (and, before its first commit, stores) a pending entry under `name` in `parent`.
+  void renamePending(const std::string& identifier, const std::string& parentIdentifier, const std::string& name);
+  // (end of section)
+
  private:
   struct Entry {
     NewItemRequest request;

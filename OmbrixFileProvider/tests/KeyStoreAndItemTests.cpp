@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <system_error>
 
 #include "OmbrixFileProvider/Core/DomainIdentity.h"
 #include "OmbrixFileProvider/Core/FileProviderError.h"
 #include "OmbrixFileProvider/Core/FileProviderItem.h"
+#include "OmbrixFileProvider/Core/ItemChange.h"
 #include "OmbrixFileProvider/Core/RuntimeSecretStore.h"
 #include "OmbrixFileProvider/Core/SlotQueries.h"
 #include "OmbrixFileProvider/Core/VaultKeyManager.h"
@@ -191,8 +193,24 @@ TEST(FileProviderErrors, MapToErrno) {
                {FileProviderError::cocoaDomain, 4101, EIO},
                {FileProviderError::cocoaDomain, 513, EROFS},
                {FileProviderError::cocoaDomain, 3072, EINTR},
+               {FileProviderError::posixDomain, 22, EINVAL},
+               {FileProviderError::posixDomain, 20, ENOTDIR},
+               {FileProviderError::posixDomain, 28, ENOSPC},
+               {FileProviderError::posixDomain, 0, EIO},
+               {"FileRead", -1, EIO},
+               {"Decryption", -1, EIO},
                {"FPBridge", -1, EIO}};
-  for (const auto& c : cases) EXPECT_EQ(FileProviderError(c.domain, c.code, "x").toErrno(), c.err) << c.code;
+  for (const auto& c : cases)
+    EXPECT_EQ(FileProviderError(c.domain, c.code, "x").toErrno(), c.err) << c.domain << " " << c.code;
+  // What the item interface wraps keeps the system's errno beneath its -1004 answer.
+  EXPECT_EQ(mapToFileProviderError(FileProviderError(FileProviderError::posixDomain, 22, "into itself")).toErrno(),
+            EINVAL);
+  EXPECT_EQ(mapToFileProviderError(std::system_error(ENOSPC, std::generic_category(), "write")).toErrno(), ENOSPC);
+  EXPECT_EQ(mapToFileProviderError(std::runtime_error("other")).toErrno(), EIO);
+  EXPECT_EQ(FileProviderError(FileProviderError::fileProviderDomain, -1004, "x", {},
+                              std::make_shared<FileProviderError>("SQLCipherError", 3, "x"))
+                .toErrno(),
+            EIO);
   EXPECT_EQ(FileProviderError::missingKey().localizedDescription(),
             "Slot DB key not set. Main app must call setKeys via XPC.");
 }

@@ -381,9 +381,11 @@ TEST_F(RealMount, FilesReadBackVerifiedAndDamageServesNothing) {
   EXPECT_EQ(error, 0);
   EXPECT_TRUE(slurp(d.mountPoint / "empty", error).empty());
   EXPECT_EQ(error, 0);
-  // Rewriting a stored file is not offered; nothing is changed.
-  EXPECT_EQ(::open((d.mountPoint / "one").c_str(), O_WRONLY), -1);
-  EXPECT_EQ(errno, ENOTSUP);
+  // A stored file opened for writing and closed unchanged keeps its content.
+  const int untouched = ::open((d.mountPoint / "one").c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(untouched, 0) << "errno " << errno;
+  EXPECT_EQ(::close(untouched), 0);
+  EXPECT_EQ(slurp(d.mountPoint / "one", error), Bytes{0x42}) << "errno " << error;
 
   // A flipped byte in the first chunk: the very first read fails and serves nothing.
   const auto first = slotOf(domainA) / "Data" / (chunkName("big", 0) + ".enc");
