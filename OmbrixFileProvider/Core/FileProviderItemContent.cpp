@@ -21,6 +21,7 @@
 #include "OBStorage/Chunks/ChunkMetadata.h"
 #include "OBStorage/Integrity/MerkleTree.h"
 #include "OBSync/Decoration/ParentDecorationManager.h"
+#include "OmbrixFileProvider/Core/CrashCheckpoint.h"
 #include "OmbrixFileProvider/Core/FileProviderExtension.h"
 #include "OmbrixFileProvider/Core/SlotQueries.h"
 
@@ -167,6 +168,7 @@ FileProviderItem FileProviderExtension::handleFileContentUpdate(const ItemChange
       sealedTotal += static_cast<std::int64_t>(sealed.size());
     }
     if (n > 0) syncPath(dataDir, O_RDONLY | O_DIRECTORY);
+    crashCheckpoint("content.partsWritten");
   } catch (...) {
     removeParts();
     throw;
@@ -192,6 +194,7 @@ FileProviderItem FileProviderExtension::handleFileContentUpdate(const ItemChange
   done.merkleRoot = merkleRoot;
   try {
     repo.update(record->updated(path, true, encrypting, now));  // keeps the sync engine away meanwhile
+    crashCheckpoint("content.markedEncrypting");
     if (queue) queue->discard(id);  // the old rows would describe chunks about to be replaced
     repo.inTransaction([&](SQLCipherRepositoryProtocol& r) {
       r.deleteRows(ChunkMetadata::tableName(), "manifest_id = ?", {id});
@@ -206,6 +209,7 @@ FileProviderItem FileProviderExtension::handleFileContentUpdate(const ItemChange
     throw;
   }
 
+  crashCheckpoint("content.stored");
   // From here the stored root names the new chunks.
   std::set<std::string> newNames;
   for (const auto& row : rows) {
@@ -214,6 +218,7 @@ FileProviderItem FileProviderExtension::handleFileContentUpdate(const ItemChange
       throw std::system_error(errno, std::generic_category(), "commit chunk " + std::to_string(row.index));
     newNames.insert(row.chunkName);
   }
+  crashCheckpoint("content.partsRenamed");
   for (const auto& old : oldNames)
     if (!newNames.contains(old) && isSinglePathComponent(old + ".enc")) std::filesystem::remove(dataDir / (old + ".enc"), ec);
   try {
@@ -239,6 +244,7 @@ FileProviderItem FileProviderExtension::handleFileContentUpdate(const ItemChange
     }
     logInfo("✅ [handleFileContentUpdate] Queued " + std::to_string(rows.size()) + " new chunks for insertion");
   }
+  crashCheckpoint("content.rowsQueued");
   progress.completedUnitCount = 90;
 
   try {

@@ -22,7 +22,10 @@
 #include "Platform/Secrets/LibsecretSecretStore.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/syscall.h>
 #include <fstream>
+#include <functional>
 
 #include "OBCore/Utilities/Base64.h"
 #include "OBStorage/Chunks/ChunkAEAD.h"
@@ -33,6 +36,7 @@
 #include "OBVault/KeyDatabase/KeyOmbrixDatabaseService.h"
 #include "crypto/DEK/DEKManager.h"
 #include "OBStorage/Database/Records/KeySlotConfig.h"
+#include "OmbrixFileProvider/Core/CrashCheckpoint.h"
 
 using namespace ob;
 using namespace ob::fileprovider;
@@ -637,6 +641,292 @@ TEST_F(WritableMount, AReadOnlyVaultRefusesEveryChangeAndCreatesNothing) {
   EXPECT_TRUE(manifestsNamed(domainA, "a.txt", key).empty());
   EXPECT_TRUE(manifestsNamed(domainA, "copy", key).empty());
   setReadOnly(false);
+  manager->remove(domainA);
+}
+
+// MARK: Renames, rewrites and deletion through the mount
+
+namespace {
+
+Bytes readBytes(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+/// The one active (or pending) row of a name, or nothing.
+std::optional<FileManifest> liveRow(const std::string& domain, const std::string& name, const SecureBytes& key) {
+  std::optional<FileManifest> out;
+  for (const auto& m : manifestsNamed(domain, name, key))
+    if (m.status != FileStatus::deleted) {
+      EXPECT_FALSE(out) << "two live rows named " << name;
+      out = m;
+    }
+  return out;
+}
+
+void writeThrough(const std::filesystem::path& p, const Bytes& b) {
+  const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0) << p << " errno " << errno;
+  ASSERT_EQ(::write(fd, b.data(), b.size()), static_cast<ssize_t>(b.size()));
+  ASSERT_EQ(::close(fd), 0) << p << " errno " << errno;
+}
+
+int renameat2(const std::filesystem::path& from, const std::filesystem::path& to, unsigned flags) {
+  return static_cast<int>(::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), flags));
+}
+
+}  // namespace
+
+TEST_F(WritableMount, RenamesAndMovesReplaceAsPosixAsks) {
+  const auto key = key32(0xa1);
+  auto d = unlocked(key);
+  const auto m = d.mountPoint;
+  ASSERT_EQ(::mkdir((m / "a").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir((m / "b").c_str(), 0700), 0);
+  const Bytes x = patterned(kSmallChunk + 10, 20), y = patterned(500, 21);
+  writeThrough(m / "a" / "x", x);
+  writeThrough(m / "b" / "y", y);
+  const auto xRow = liveRow(domainA, "x", key), yRow = liveRow(domainA, "y", key);
+  ASSERT_TRUE(xRow && yRow);
+
+  // mv a/x b/y: name and parent in one update, the old y deleted with its chunks.
+  ASSERT_EQ(runProgram({"mv", (m / "a" / "x").string(), (m / "b" / "y").string()}), 0);
+  EXPECT_EQ(readBytes(m / "b" / "y"), x);
+  EXPECT_EQ(list(m / "a").names, std::set<std::string>{});
+  EXPECT_EQ(list(m / "b").names, std::set<std::string>{"y"});
+  const auto moved = liveRow(domainA, "y", key);
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(moved->id, xRow->id);
+  EXPECT_EQ(moved->parentId, liveRow(domainA, "b", key)->id);
+  EXPECT_FALSE(moved->isSync);
+  for (const auto& row : manifestsNamed(domainA, "y", key))
+    if (row.id == yRow->id) EXPECT_EQ(row.status, FileStatus::deleted);
+  EXPECT_EQ(chunkRows(domainA, yRow->id, key), 0u);
+  for (const auto& f : filesUnder(slotOf(domainA) / "Data"))
+    EXPECT_FALSE(f.filename().string().starts_with(yRow->id)) << f;
+
+  // An editor's save: the new text goes to a temporary file, renamed over the original,
+  // once after its close and once while it is still open (stored first, then renamed).
+  const Bytes v1 = patterned(3000, 22), v2 = patterned(2 * kSmallChunk + 3, 23), v3 = patterned(10, 24);
+  writeThrough(m / "doc.txt", v1);
+  writeThrough(m / ".doc.txt.swp", v2);
+  ASSERT_EQ(::rename((m / ".doc.txt.swp").c_str(), (m / "doc.txt").c_str()), 0) << errno;
+  EXPECT_EQ(readBytes(m / "doc.txt"), v2);
+  const int open = ::open((m / "doc.tmp").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(open, 0);
+  ASSERT_EQ(::write(open, v3.data(), v3.size()), static_cast<ssize_t>(v3.size()));
+  ASSERT_EQ(::rename((m / "doc.tmp").c_str(), (m / "doc.txt").c_str()), 0) << errno;
+  EXPECT_EQ(::close(open), 0);
+  EXPECT_EQ(readBytes(m / "doc.txt"), v3);
+  EXPECT_EQ(list(m).names, (std::set<std::string>{"a", "b", "doc.txt"}));
+  ASSERT_TRUE(liveRow(domainA, "doc.txt", key));
+  EXPECT_FALSE(liveRow(domainA, "doc.tmp", key));
+  // A pending file renamed without anything in the way is stored under its new name.
+  const int fresh = ::open((m / "draft").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(fresh, 0);
+  ASSERT_EQ(::rename((m / "draft").c_str(), (m / "a" / "final").c_str()), 0);
+  ASSERT_EQ(::write(fresh, v1.data(), v1.size()), static_cast<ssize_t>(v1.size()));
+  EXPECT_EQ(::close(fresh), 0);
+  EXPECT_EQ(readBytes(m / "a" / "final"), v1);
+  EXPECT_TRUE(liveRow(domainA, "final", key));
+  EXPECT_FALSE(liveRow(domainA, "draft", key));
+
+  // Refusals, each leaving both sides as they were.
+  ASSERT_EQ(::mkdir((m / "full").c_str(), 0700), 0);
+  writeThrough(m / "full" / "inside", y);
+  ASSERT_EQ(::mkdir((m / "empty").c_str(), 0700), 0);
+  struct Case {
+    const char *from, *to;
+    unsigned flags;
+    int error;
+  } cases[] = {
+      {"doc.txt", "b/y", RENAME_NOREPLACE, EEXIST},
+      {"doc.txt", "b/y", RENAME_EXCHANGE, EINVAL},
+      {"doc.txt", "full", 0, EISDIR},
+      {"b", "doc.txt", 0, ENOTDIR},
+      {"b", "full", 0, ENOTEMPTY},
+      {"b", "b/inner", 0, EINVAL},
+      {"missing", "b/z", 0, ENOENT},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.from) + " -> " + c.to);
+    EXPECT_EQ(renameat2(m / c.from, m / c.to, c.flags), -1);
+    EXPECT_EQ(errno, c.error);
+  }
+  EXPECT_EQ(readBytes(m / "doc.txt"), v3);
+  EXPECT_EQ(readBytes(m / "b" / "y"), x);
+  EXPECT_EQ(list(m / "full").names, std::set<std::string>{"inside"});
+  // mv -n leaves the target alone.
+  runProgram({"mv", "-n", (m / "doc.txt").string(), (m / "b" / "y").string()});
+  EXPECT_EQ(readBytes(m / "doc.txt"), v3);
+  EXPECT_EQ(readBytes(m / "b" / "y"), x);
+
+  // mv of a folder tree: into another folder, then onto an empty folder (which it replaces).
+  ASSERT_EQ(runProgram({"mv", (m / "b").string(), (m / "a").string()}), 0);
+  EXPECT_EQ(readBytes(m / "a" / "b" / "y"), x);
+  ASSERT_EQ(runProgram({"mv", "-T", (m / "a" / "b").string(), (m / "empty").string()}), 0);
+  EXPECT_EQ(readBytes(m / "empty" / "y"), x);
+  EXPECT_EQ(list(m).names, (std::set<std::string>{"a", "doc.txt", "empty", "full"}));
+  const auto folderRow = liveRow(domainA, "empty", key);
+  ASSERT_TRUE(folderRow);
+  EXPECT_EQ(folderRow->id, liveRow(domainA, "y", key)->parentId);  // the moved folder took the name
+  EXPECT_EQ(liveRow(domainA, "y", key)->path, folderRow->id + "/" + xRow->id);
+
+  // rm -r takes a tree; rmdir refuses a folder with content.
+  EXPECT_EQ(::rmdir((m / "full").c_str()), -1);
+  EXPECT_EQ(errno, ENOTEMPTY);
+  EXPECT_EQ(::unlink((m / "full").c_str()), -1);
+  EXPECT_EQ(errno, EISDIR);
+  ASSERT_EQ(runProgram({"rm", "-r", (m / "empty").string(), (m / "full").string()}), 0);
+  EXPECT_EQ(list(m).names, (std::set<std::string>{"a", "doc.txt"}));
+  for (const char* name : {"empty", "full", "y", "inside"}) EXPECT_FALSE(liveRow(domainA, name, key)) << name;
+  manager->remove(domainA);
+}
+
+TEST_F(WritableMount, StoredFilesAreRewrittenInPlaceAndTruncated) {
+  const auto key = key32(0xa2);
+  auto d = unlocked(key);
+  const auto m = d.mountPoint;
+  Bytes local = patterned(3 * kSmallChunk + 123, 30);
+  writeThrough(m / "big.bin", local);
+  ASSERT_TRUE(eventually([&] { return settled(domainA, "big.bin", key); }));
+
+  // dd into the middle of the second and third chunks, the same on a local copy.
+  writeFile(base / "patch", patterned(kSmallChunk, 31));
+  writeFile(base / "local.bin", local);
+  for (const auto& target : {base / "local.bin", m / "big.bin"})
+    ASSERT_EQ(runProgram({"dd", "if=" + (base / "patch").string(), "of=" + target.string(), "bs=1000", "seek=100",
+                          "conv=notrunc", "status=none"}),
+              0);
+  EXPECT_EQ(runProgram({"cmp", (base / "local.bin").string(), (m / "big.bin").string()}), 0);
+  EXPECT_TRUE(eventually([&] { return settled(domainA, "big.bin", key); }));
+  const auto row = liveRow(domainA, "big.bin", key);
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->originalSize, static_cast<std::int64_t>(local.size()));
+  EXPECT_NE(row->decorationState, FileDecorationState::encrypting);
+  EXPECT_EQ(chunkRows(domainA, row->id, key), 4u);
+  EXPECT_EQ(runProgram({"cmp", (base / "local.bin").string(), (m / "big.bin").string()}), 0);  // from the rows
+
+  // truncate -s: shorter (no handle: stored at once), longer (zeros), and O_TRUNC.
+  ASSERT_EQ(runProgram({"truncate", "-s", "70000", (m / "big.bin").string()}), 0);
+  ASSERT_EQ(runProgram({"truncate", "-s", "70000", (base / "local.bin").string()}), 0);
+  EXPECT_EQ(runProgram({"cmp", (base / "local.bin").string(), (m / "big.bin").string()}), 0);
+  EXPECT_EQ(liveRow(domainA, "big.bin", key)->originalSize, 70000);
+  ASSERT_EQ(runProgram({"truncate", "-s", "150000", (m / "big.bin").string()}), 0);
+  ASSERT_EQ(runProgram({"truncate", "-s", "150000", (base / "local.bin").string()}), 0);
+  EXPECT_EQ(runProgram({"cmp", (base / "local.bin").string(), (m / "big.bin").string()}), 0);
+  // ftruncate on an open handle, committed by its close.
+  const int fd = ::open((m / "big.bin").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::ftruncate(fd, 5), 0);
+  struct stat st {};
+  ASSERT_EQ(::fstat(fd, &st), 0);
+  EXPECT_EQ(st.st_size, 5);
+  ASSERT_EQ(::close(fd), 0);
+  EXPECT_EQ(readBytes(m / "big.bin"), Bytes(local.begin(), local.begin() + 5));
+  writeThrough(m / "big.bin", patterned(9, 32));  // O_TRUNC: nothing of the old content stays
+  EXPECT_EQ(readBytes(m / "big.bin"), patterned(9, 32));
+  ASSERT_EQ(runProgram({"truncate", "-s", "0", (m / "big.bin").string()}), 0);
+  EXPECT_TRUE(readBytes(m / "big.bin").empty());
+  EXPECT_TRUE(eventually([&] { return settled(domainA, "big.bin", key); }));
+  EXPECT_EQ(liveRow(domainA, "big.bin", key)->originalSize, 0);
+  EXPECT_EQ(chunkRows(domainA, row->id, key), 0u);
+  EXPECT_TRUE(std::filesystem::is_empty(slotOf(domainA) / "Staging"));
+  for (std::int64_t i = 0; i < 4; ++i)  // decoys beside it may stay: they belong to a file that exists
+    EXPECT_FALSE(std::filesystem::exists(slotOf(domainA) / "Data" / (chunkName(row->id, i) + ".enc"))) << i;
+  manager->remove(domainA);
+}
+
+TEST_F(WritableMount, AReadOnlyVaultRefusesRenamesDeletionsAndOverwrites) {
+  const auto key = key32(0xa3);
+  auto d = unlocked(key);
+  const auto m = d.mountPoint;
+  const Bytes kept = patterned(2000, 40);
+  writeThrough(m / "kept.txt", kept);
+  ASSERT_EQ(::mkdir((m / "dir").c_str(), 0700), 0);
+  writeThrough(m / "dir" / "inner", kept);
+  ASSERT_TRUE(eventually([&] { return settled(domainA, "kept.txt", key); }));
+  setReadOnly(true);
+  EXPECT_NE(runProgram({"mv", (m / "kept.txt").string(), (m / "moved.txt").string()}), 0);
+  EXPECT_NE(runProgram({"rm", "-rf", (m / "dir").string()}), 0);
+  writeFile(base / "other.txt", patterned(10, 41));
+  EXPECT_NE(runProgram({"cp", (base / "other.txt").string(), (m / "kept.txt").string()}), 0);
+  struct Case {
+    const char* what;
+    std::function<int()> call;
+  } cases[] = {
+      {"rename", [&] { return ::rename((m / "kept.txt").c_str(), (m / "dir" / "k").c_str()); }},
+      {"rmdir", [&] { return ::rmdir((m / "dir").c_str()); }},
+      {"unlink", [&] { return ::unlink((m / "dir" / "inner").c_str()); }},
+      {"open for writing", [&] { return ::open((m / "kept.txt").c_str(), O_WRONLY | O_CLOEXEC); }},
+      {"open with O_TRUNC", [&] { return ::open((m / "kept.txt").c_str(), O_RDONLY | O_TRUNC | O_CLOEXEC); }},
+      {"truncate", [&] { return ::truncate((m / "kept.txt").c_str(), 1); }},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.call(), -1) << c.what;
+    EXPECT_EQ(errno, EROFS) << c.what;
+  }
+  EXPECT_EQ(list(m).names, (std::set<std::string>{"kept.txt", "dir"}));
+  EXPECT_EQ(list(m / "dir").names, std::set<std::string>{"inner"});
+  EXPECT_EQ(readBytes(m / "kept.txt"), kept);
+  const auto row = liveRow(domainA, "kept.txt", key);
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->originalSize, static_cast<std::int64_t>(kept.size()));
+  EXPECT_FALSE(liveRow(domainA, "moved.txt", key));
+  setReadOnly(false);
+  manager->remove(domainA);
+}
+
+// The daemon killed at each step of a content update: after a restart (whose key application
+// sweeps) each file is wholly its old or wholly its new content, never left "encrypting".
+TEST_F(WritableMount, AContentUpdateCutAtAnyStepLeavesTheOldOrTheNewContent) {
+  const auto key = key32(0xa4);
+  struct Step {
+    const char* checkpoint;
+    bool stored;  // the update's transaction was stored before the cut
+  } steps[] = {{"content.partsWritten", false},
+               {"content.markedEncrypting", false},
+               {"content.stored", true},
+               {"content.partsRenamed", true},
+               {"content.rowsQueued", true}};
+  auto oldOf = [](std::size_t i) { return patterned((i % 2 ? 3 : 1) * kSmallChunk + 11 * i, 50 + i); };
+  auto newOf = [](std::size_t i) { return patterned((i % 2 ? 1 : 2) * kSmallChunk + 7 * i + 1, 60 + i); };
+  auto name = [](std::size_t i) { return "f" + std::to_string(i); };
+  auto d = unlocked(key);
+  for (std::size_t i = 0; i < std::size(steps); ++i) writeThrough(d.mountPoint / name(i), oldOf(i));
+  for (std::size_t i = 0; i < std::size(steps); ++i) ASSERT_TRUE(eventually([&] { return settled(domainA, name(i), key); }));
+
+  for (std::size_t i = 0; i < std::size(steps); ++i) {
+    SCOPED_TRACE(steps[i].checkpoint);
+    ::kill(d.pid, SIGKILL);
+    ASSERT_TRUE(eventually([&] { return !FileProviderManager::processAlive(d.pid); }));
+    ::setenv(crashCheckpointVariable, steps[i].checkpoint, 1);
+    d = unlocked(key);
+    ::unsetenv(crashCheckpointVariable);
+    const Bytes next = newOf(i);
+    const int fd = ::open((d.mountPoint / name(i)).c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << errno;
+    ASSERT_EQ(::write(fd, next.data(), next.size()), static_cast<ssize_t>(next.size()));
+    EXPECT_NE(::close(fd), 0);  // the daemon died inside the commit
+    EXPECT_TRUE(eventually([&] { return !FileProviderManager::processAlive(d.pid); }));
+  }
+  auto again = unlocked(key);
+  for (std::size_t i = 0; i < std::size(steps); ++i) {
+    SCOPED_TRACE(steps[i].checkpoint);
+    const Bytes expected = steps[i].stored ? newOf(i) : oldOf(i);
+    EXPECT_TRUE(eventually([&] { return settled(domainA, name(i), key); }));
+    const auto row = liveRow(domainA, name(i), key);
+    ASSERT_TRUE(row);
+    EXPECT_NE(row->decorationState, FileDecorationState::encrypting);
+    EXPECT_FALSE(row->isSync);
+    EXPECT_EQ(row->originalSize, static_cast<std::int64_t>(expected.size()));
+    EXPECT_EQ(chunkRows(domainA, row->id, key), (expected.size() + kSmallChunk - 1) / kSmallChunk);
+    EXPECT_EQ(readBytes(again.mountPoint / name(i)), expected);
+  }
+  for (const auto& f : filesUnder(slotOf(domainA))) {
+    EXPECT_FALSE(f.filename().string().ends_with(".part")) << f;
+    EXPECT_NE(f.parent_path().filename(), "Staging") << f;
+  }
   manager->remove(domainA);
 }
 
