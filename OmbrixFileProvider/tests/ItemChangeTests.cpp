@@ -9,6 +9,7 @@
 #include <map>
 
 #include "OBCore/Utilities/Base64.h"
+#include "OBStorage/Chunks/ChunkMetadata.h"
 #include "OBStorage/Database/Errors/SQLCipherError.h"
 #include "OBStorage/Database/Records/SlotKeyMaterial.h"
 #include "OmbrixFileProvider/Core/DEKResolution.h"
@@ -638,4 +639,80 @@ TEST_F(ChangeFixture, SweepFinishesOrRollsBackAnInterruptedSave) {
   EXPECT_EQ(chunkFilesOf(data, file.identifier),
             (std::vector<std::string>{file.identifier + "_chunk_0.enc", file.identifier + "_chunk_1.enc"}));
   EXPECT_EQ(fetched(file.identifier), next);
+}
+
+// The mount's rename onto an existing item: the item in the way goes in the same transaction.
+TEST_F(ChangeFixture, ReplacingRenameDeletesTheItemInTheWayInTheSameTransaction) {
+  const auto a = createFolder("A");
+  const auto b = createFolder("B");
+  const auto moving = createFile("draft.txt", pattern(kChunk + 9, 1), a.identifier);
+  const auto inTheWay = createFile("report.pdf", pattern(2 * kChunk + 1, 2), b.identifier);
+  drain();
+  auto chunkFiles = [&](const std::string& id) {
+    std::size_t n = 0;
+    for (std::int64_t i = 0; i < 3; ++i) n += std::filesystem::exists(slot / "Data" / (chunkName(id, i) + ".enc"));
+    return n;
+  };
+  auto chunkRowsOf = [&](const std::string& id) {
+    return db()->getAllWithWhere<ChunkMetadata>("manifest_id = ?", {id}).size();
+  };
+  ASSERT_EQ(chunkFiles(inTheWay.identifier), 3u);
+  auto replace = [&](const FileProviderItem& item, const std::string& name, const std::string& parent, F fields,
+                     const std::string& replaced) {
+    Progress p;
+    return ext->replaceItem(ItemChangeTemplate{item.identifier, name, parent,
+                                               item.isFolderType() ? std::optional<std::string>(folderContentType)
+                                                                   : std::nullopt},
+                            fields, replaced, p);
+  };
+
+  // A write of the rename that fails: the item in the way is whole, rows and chunk files.
+  db()->executeSQL("CREATE TRIGGER refuse_move BEFORE UPDATE ON file_manifests WHEN NEW.id = '" + moving.identifier +
+                   "' BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  EXPECT_THROW(replace(moving, "report.pdf", b.identifier, kN | kP, inTheWay.identifier), FileProviderError);
+  EXPECT_EQ(row(inTheWay.identifier).status, FileStatus::active);
+  EXPECT_EQ(chunkRowsOf(inTheWay.identifier), 3u);
+  EXPECT_EQ(chunkFiles(inTheWay.identifier), 3u);
+  EXPECT_EQ(row(moving.identifier).parentId, a.identifier);
+  db()->executeSQL("DROP TRIGGER refuse_move");
+
+  // Name and parent at once: the exact name (no clash suffix), the old item deleted for upload.
+  const auto answer = replace(moving, "report.pdf", b.identifier, kN | kP, inTheWay.identifier);
+  EXPECT_EQ(answer.name, "report.pdf");
+  EXPECT_EQ(row(moving.identifier).fileName, "report.pdf");
+  EXPECT_EQ(row(moving.identifier).parentId, b.identifier);
+  EXPECT_EQ(row(inTheWay.identifier).status, FileStatus::deleted);
+  EXPECT_FALSE(row(inTheWay.identifier).isSync);
+  EXPECT_EQ(chunkRowsOf(inTheWay.identifier), 0u);
+  EXPECT_EQ(chunkFiles(inTheWay.identifier), 0u);
+  EXPECT_EQ(fetched(moving.identifier), pattern(kChunk + 9, 1));
+
+  // Folders: onto one that holds an item, ENOTEMPTY and nothing changed; onto an empty one, replaced.
+  const auto full = createFolder("full");
+  createFile("inside", pattern(3), full.identifier);
+  const auto empty = createFolder("empty");
+  drain();
+  try {
+    replace(a, "full", rootContainerItemIdentifier, kN, full.identifier);
+    ADD_FAILURE();
+  } catch (const FileProviderError& e) {
+    EXPECT_EQ(e.toErrno(), ENOTEMPTY);
+  }
+  EXPECT_EQ(row(full.identifier).status, FileStatus::active);
+  EXPECT_EQ(row(a.identifier).fileName, "A");
+  EXPECT_EQ(replace(a, "empty", rootContainerItemIdentifier, kN, empty.identifier).name, "empty");
+  EXPECT_EQ(row(empty.identifier).status, FileStatus::deleted);
+  EXPECT_EQ(row(a.identifier).fileName, "empty");
+
+  // Refusals: an item cannot replace itself; a read-only vault changes nothing.
+  EXPECT_THROW(replace(b, "B", rootContainerItemIdentifier, kN, b.identifier), FileProviderError);
+  fx.defaults->set("vault.readOnly.u1.w1.vid1", true);
+  try {
+    replace(b, "full", rootContainerItemIdentifier, kN, full.identifier);
+    ADD_FAILURE();
+  } catch (const FileProviderError& e) {
+    EXPECT_EQ(e.code(), FileProviderError::writeNoPermission);
+  }
+  fx.defaults->set("vault.readOnly.u1.w1.vid1", false);
+  EXPECT_EQ(row(b.identifier).fileName, "B");
 }
