@@ -648,9 +648,23 @@ TEST_F(WritableMount, AReadOnlyVaultRefusesEveryChangeAndCreatesNothing) {
 
 namespace {
 
+/// The whole content read through the mount; a failure is reported with its errno.
 Bytes readBytes(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
+  Bytes out;
+  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    ADD_FAILURE() << "open " << p << ": errno " << errno;
+    return out;
+  }
+  std::uint8_t buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) ADD_FAILURE() << "read " << p << ": errno " << errno;
+    if (n <= 0) break;
+    out.insert(out.end(), buf, buf + n);
+  }
+  ::close(fd);
+  return out;
 }
 
 /// The one active (or pending) row of a name, or nothing.
@@ -921,6 +935,9 @@ TEST_F(WritableMount, AContentUpdateCutAtAnyStepLeavesTheOldOrTheNewContent) {
     EXPECT_FALSE(row->isSync);
     EXPECT_EQ(row->originalSize, static_cast<std::int64_t>(expected.size()));
     EXPECT_EQ(chunkRows(domainA, row->id, key), (expected.size() + kSmallChunk - 1) / kSmallChunk);
+    // Listed again once its rows are stored (a listing read meanwhile is trusted for a second).
+    struct stat st {};
+    EXPECT_TRUE(eventually([&] { return ::stat((again.mountPoint / name(i)).c_str(), &st) == 0; }));
     EXPECT_EQ(readBytes(again.mountPoint / name(i)), expected);
   }
   for (const auto& f : filesUnder(slotOf(domainA))) {
