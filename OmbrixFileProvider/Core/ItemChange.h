@@ -49,7 +49,8 @@ enum class ChangeRoute {
 ChangeRoute triageChange(unsigned changedFields, const ItemChangeTemplate& item, bool readOnly);
 
 /// The framework's form of any error: database errors by their case, errors already in the
-/// framework's or the system's domain unchanged, anything else -1004 with its text.
+/// framework's or the system's domain unchanged, anything else -1004 with its text (a failure
+/// of the file system with its errno beneath, as a system error, so a full disk reads as one).
 FileProviderError mapToFileProviderError(const std::exception& error);
 FileProviderError mapToFileProviderError(std::exception_ptr error);
 

@@ -820,6 +820,24 @@ TEST_F(WritableMount, StoredFilesAreRewrittenInPlaceAndTruncated) {
   EXPECT_NE(row->decorationState, FileDecorationState::encrypting);
   EXPECT_EQ(chunkRows(domainA, row->id, key), 4u);
   EXPECT_EQ(runProgram({"cmp", (base / "local.bin").string(), (m / "big.bin").string()}), 0);  // from the rows
+  // fsync between writes stores each state in turn; the second save starts while the first
+  // one's rows may still be queued.
+  {
+    const int fd = ::open((m / "big.bin").c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, "first", 5, 10), 5);
+    EXPECT_EQ(::fsync(fd), 0);
+    ASSERT_EQ(::pwrite(fd, "second", 6, 140000), 6);
+    EXPECT_EQ(::fsync(fd), 0);
+    ASSERT_EQ(::pwrite(fd, "third", 5, 70000), 5);
+    EXPECT_EQ(::close(fd), 0);
+    local = readBytes(base / "local.bin");
+    std::copy_n("first", 5, local.begin() + 10);
+    std::copy_n("second", 6, local.begin() + 140000);
+    std::copy_n("third", 5, local.begin() + 70000);
+    writeFile(base / "local.bin", local);
+    EXPECT_EQ(readBytes(m / "big.bin"), local);
+  }
 
   // truncate -s: shorter (no handle: stored at once), longer (zeros), and O_TRUNC.
   ASSERT_EQ(runProgram({"truncate", "-s", "70000", (m / "big.bin").string()}), 0);
