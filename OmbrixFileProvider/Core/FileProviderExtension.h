@@ -300,6 +300,9 @@ class FileProviderExtension : public std::enable_shared_from_this<FileProviderEx
   /// (ENOTEMPTY). Every error leaves as `mapToFileProviderError` of it, with nothing changed.
   FileProviderItem replaceItem(const ItemChangeTemplate& item, unsigned changedFields,
                                const std::string& replacedIdentifier, Progress& progress);
+  /// True when a row below the folder is active or pending, listed yet or not (a file whose
+  /// content is still being pulled counts). Throws the missing-key error or the storage error.
+  bool hasLiveChildren(const std::string& folderIdentifier);
   // (end of section)
 
  private:

@@ -21,7 +21,22 @@ void logInfo(const std::string& message) {
   Log().info(message, category, "OmbrixFileProvider/FileProviderItemReplace", "replaceItem", __LINE__);
 }
 
+std::vector<FileManifest> liveChildren(SQLCipherRepositoryProtocol& repo, const std::string& folderId) {
+  return repo.getAllWithWhere<FileManifest>("parent_id = ? AND status IN ('active', 'pending')", {folderId});
+}
+
 }  // namespace
+
+bool FileProviderExtension::hasLiveChildren(const std::string& folderIdentifier) {
+  auto key = getSlotKey();
+  if (!key) throw FileProviderError::missingKey();
+  auto repo = dataRepository(*key);
+  if (!repo)
+    throw FileProviderError(FileProviderError::fileProviderDomain, FileProviderError::serverUnreachable,
+                            "The slot's database is not available");
+  const std::string id = folderIdentifier == rootContainerItemIdentifier ? std::string() : manifestIdOf(folderIdentifier);
+  return !liveChildren(*repo, id).empty();
+}
 
 FileProviderItem FileProviderExtension::replaceItem(const ItemChangeTemplate& item, unsigned fields,
                                                     const std::string& replacedIdentifier, Progress& progress) {
@@ -57,9 +72,7 @@ FileProviderItem FileProviderExtension::replaceItem(const ItemChangeTemplate& it
         gone.status = FileStatus::deleted;
         gone.isSync = false;
         if (replaced->type == FileType::directory) {
-          const auto live = r.getAllWithWhere<FileManifest>("parent_id = ? AND status IN ('active', 'pending')",
-                                                            {replacedId});
-          if (!live.empty())
+          if (!liveChildren(r, replacedId).empty())
             throw FileProviderError(FileProviderError::posixDomain, ENOTEMPTY, "The folder in the way is not empty");
           std::set<std::string> visited;
           deleteDirectoryRecursively(gone, r, progress, visited);

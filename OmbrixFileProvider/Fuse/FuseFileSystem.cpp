@@ -711,8 +711,9 @@ void FuseFileSystem::unlink(Request& r, std::uint64_t parent, const char* name, 
     }
     const std::string id = child->identifier;
     if (folder) {
-      // rmdir removes an empty folder only; deletion of a folder takes everything below it.
-      if (!extension_->children(id).empty() || !writer_->pendingChildren(id).empty()) {
+      // rmdir removes an empty folder only; deletion of a folder takes everything below it,
+      // so files not listed yet (still being pulled) count as content too.
+      if (extension_->hasLiveChildren(id) || !writer_->pendingChildren(id).empty()) {
         fuse_reply_err(r.req, ENOTEMPTY);
         return;
       }

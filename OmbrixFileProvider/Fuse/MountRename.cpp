@@ -51,7 +51,7 @@ int FuseFileSystem::renameItem(std::uint64_t parent, const std::string& name, st
     if (folder && !target->isFolderType()) return ENOTDIR;
     if (!folder && target->isFolderType()) return EISDIR;
     if (target->isFolderType() &&
-        (!extension_->children(target->identifier).empty() || !writer_->pendingChildren(target->identifier).empty()))
+        (extension_->hasLiveChildren(target->identifier) || !writer_->pendingChildren(target->identifier).empty()))
       return ENOTEMPTY;
   }
   const bool renamed = newName != name, moved = newParentId != parentId;

@@ -786,13 +786,22 @@ TEST_F(WritableMount, RenamesAndMovesReplaceAsPosixAsks) {
   EXPECT_EQ(folderRow->id, liveRow(domainA, "y", key)->parentId);  // the moved folder took the name
   EXPECT_EQ(liveRow(domainA, "y", key)->path, folderRow->id + "/" + xRow->id);
 
-  // rm -r takes a tree; rmdir refuses a folder with content.
+  // rm -r takes a tree; rmdir refuses a folder with content, also content not listed yet
+  // (a file whose download has not finished).
   EXPECT_EQ(::rmdir((m / "full").c_str()), -1);
   EXPECT_EQ(errno, ENOTEMPTY);
+  ASSERT_EQ(::mkdir((m / "pulling").c_str(), 0700), 0);
+  auto arriving = manifestRow("arriving", liveRow(domainA, "pulling", key)->id, "arriving.bin");
+  arriving.pullStatus = FileManifestPullStatus::waiting;
+  writeRows(domainA, {arriving}, key);
+  EXPECT_EQ(list(m / "pulling").names, std::set<std::string>{});
+  EXPECT_EQ(::rmdir((m / "pulling").c_str()), -1);
+  EXPECT_EQ(errno, ENOTEMPTY);
+  EXPECT_EQ(manifestsNamed(domainA, "arriving.bin", key).at(0).status, FileStatus::active);
   EXPECT_EQ(::unlink((m / "full").c_str()), -1);
   EXPECT_EQ(errno, EISDIR);
   ASSERT_EQ(runProgram({"rm", "-r", (m / "empty").string(), (m / "full").string()}), 0);
-  EXPECT_EQ(list(m).names, (std::set<std::string>{"a", "doc.txt"}));
+  EXPECT_EQ(list(m).names, (std::set<std::string>{"a", "doc.txt", "pulling"}));
   for (const char* name : {"empty", "full", "y", "inside"}) EXPECT_FALSE(liveRow(domainA, name, key)) << name;
   manager->remove(domainA);
 }
