@@ -107,7 +107,7 @@ class FuseFileSystem {
   void commit(Request& r, std::uint64_t fh);
   void setattr(Request& r, std::uint64_t ino, const struct stat& attr, int toSet, std::uint64_t fh);
   void unlink(Request& r, std::uint64_t parent, const char* name, bool folder);
-  /// rename(2) and renameat2(2) with RENAME_NOREPLACE (MountRename.cpp).
+  /// rename(2), and renameat2(2) with RENAME_NOREPLACE; the work is `renameItem`.
   void rename(Request& r, std::uint64_t parent, const char* name, std::uint64_t newParent, const char* newName,
               unsigned flags);
   void getxattr(Request& r, std::uint64_t ino, const char* name, std::size_t size);

@@ -1063,5 +1063,16 @@ TEST_F(WritableMount, AFullSlotFileSystemFailsCloseWithEnospcAndLeavesNothing) {
   for (const auto& f : filesUnder(slot / "Data"))
     EXPECT_TRUE(f.filename().string().starts_with(fits[0].id)) << f;  // only the file that fitted
   EXPECT_TRUE(std::filesystem::is_empty(slot / "Staging"));
+
+  // Saving the same over a stored file: ENOSPC at close, and the old content stays whole.
+  const int over = ::open((d.mountPoint / "fits.txt").c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  ASSERT_GE(over, 0);
+  ASSERT_EQ(::write(over, big.data(), big.size()), static_cast<ssize_t>(big.size()));
+  EXPECT_EQ(::close(over), -1);
+  EXPECT_EQ(errno, ENOSPC);
+  EXPECT_TRUE(eventually([&] { return settled(domainA, "fits.txt", key); }));
+  writeFile(base / "fits.txt", patterned(1000, 14));
+  EXPECT_EQ(runProgram({"cmp", (base / "fits.txt").string(), (d.mountPoint / "fits.txt").string()}), 0);
+  for (const auto& f : filesUnder(slot / "Data")) EXPECT_FALSE(f.filename().string().ends_with(".part")) << f;
   manager->remove(domainA);
 }
