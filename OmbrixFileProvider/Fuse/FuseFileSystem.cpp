@@ -599,6 +599,9 @@ void FuseFileSystem::replyEntry(Request& r, std::uint64_t parent, const FileProv
 std::optional<FileProviderItem> FuseFileSystem::childItem(std::uint64_t parent, const std::string& name) {
   if (writer_)
     if (auto pending = writer_->pendingChild(identifierOf(parent), name)) return pending;
+  // A name one row owns outright is found by a bound query: rm -r and mv of many items never
+  // read their folder's whole listing once per item.
+  if (auto item = extension_->childNamed(identifierOf(parent), name)) return item;
   for (const auto& e : listing(parent, false))
     if (e.name == name) return e.item;
   return std::nullopt;
