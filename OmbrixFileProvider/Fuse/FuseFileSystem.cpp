@@ -260,7 +260,7 @@ void FuseFileSystem::mount(const std::filesystem::path& mountpoint) {
     fuse_session_destroy(se);
     throw std::runtime_error("cannot mount on " + mountpoint.string());
   }
-  std::lock_guard lock(workLock_);
+  std::lock_guard lock(sessionLock_);
   session_ = se;
   mountpoint_ = mountpoint;
 }
@@ -275,7 +275,7 @@ int FuseFileSystem::run() {
   drainNotifier();
   fuse_session* se = session_;
   {
-    std::lock_guard lock(workLock_);
+    std::lock_guard lock(sessionLock_);
     session_ = nullptr;  // the notifier no longer talks to the kernel
   }
   fuse_session_unmount(se);
@@ -872,7 +872,7 @@ void FuseFileSystem::notifierLoop(std::stop_token stop) {
           std::lock_guard lock(listingLock_);
           old.swap(listings_);
         }
-        std::lock_guard lock(workLock_);
+        std::lock_guard lock(sessionLock_);
         if (session_) {
           for (const auto& [dir, l] : old)
             for (const auto& e : l.entries)
@@ -924,7 +924,7 @@ void FuseFileSystem::refreshDirectory(std::uint64_t ino) {
     if (auto it = newNames.find(name); it == newNames.end() || it->second != id) changed.push_back(name);
   for (const auto& [name, id] : newNames)
     if (!oldNames.count(name)) changed.push_back(name);
-  std::lock_guard lock(workLock_);
+  std::lock_guard lock(sessionLock_);
   if (!session_) return;
   for (const auto& name : changed) fuse_lowlevel_notify_inval_entry(session_, ino, name.c_str(), name.size());
   fuse_lowlevel_notify_inval_inode(session_, ino, 0, 0);

@@ -153,6 +153,10 @@ class FuseFileSystem {
   std::unique_ptr<MountWriter> writer_;
   std::unique_ptr<InodeTable> inodes_;
   fuse_session* session_ = nullptr;
+  // Held across the notifier's calls into the kernel, which wait for the locks of folders a
+  // request holds: never needed by a request handler (the queue below has its own lock), so
+  // a handler that signals while the notifier waits on its folder cannot deadlock.
+  std::mutex sessionLock_;
   std::filesystem::path mountpoint_;
   std::mutex listingLock_;
   std::map<std::uint64_t, Listing> listings_;

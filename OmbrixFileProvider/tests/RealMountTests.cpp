@@ -775,6 +775,19 @@ TEST_F(WritableMount, RenamesAndMovesReplaceAsPosixAsks) {
   EXPECT_EQ(readBytes(m / "doc.txt"), v3);
   EXPECT_EQ(readBytes(m / "b" / "y"), x);
 
+  // A stored file renamed while open for writing: its close stores the new content under the new name.
+  const int w = ::open((m / "doc.txt").c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(w, 0);
+  ASSERT_EQ(::pwrite(w, "Z", 1, 0), 1);
+  ASSERT_EQ(::rename((m / "doc.txt").c_str(), (m / "renamed.txt").c_str()), 0) << errno;
+  EXPECT_EQ(::close(w), 0);
+  Bytes v4 = v3;
+  v4[0] = 'Z';
+  EXPECT_EQ(readBytes(m / "renamed.txt"), v4);
+  EXPECT_TRUE(liveRow(domainA, "renamed.txt", key));
+  EXPECT_FALSE(liveRow(domainA, "doc.txt", key));
+  ASSERT_EQ(::rename((m / "renamed.txt").c_str(), (m / "doc.txt").c_str()), 0) << errno;
+
   // mv of a folder tree: into another folder, then onto an empty folder (which it replaces).
   ASSERT_EQ(runProgram({"mv", (m / "b").string(), (m / "a").string()}), 0);
   EXPECT_EQ(readBytes(m / "a" / "b" / "y"), x);
