@@ -57,9 +57,9 @@ FileProviderItem ExtensionItemService::changePlacement(const FileProviderItem& i
 void ExtensionItemService::readContent(const std::string& identifier, int destinationFd) {
   auto reader = extension_->openContent(identifier);
   if (!reader) return;  // recorded as empty
-  constexpr std::size_t piece = 1024 * 1024;
+  constexpr std::size_t block = 1024 * 1024;
   for (std::uint64_t at = 0;;) {
-    const SecureBytes bytes = reader->read(at, piece);
+    const SecureBytes bytes = reader->read(at, block);
     if (bytes.empty()) return;
     std::size_t done = 0;
     while (done < bytes.size()) {
