@@ -761,6 +761,7 @@ TEST_F(WritableMount, RenamesAndMovesReplaceAsPosixAsks) {
       {"b", "full", 0, ENOTEMPTY},
       {"b", "b/inner", 0, EINVAL},
       {"missing", "b/z", 0, ENOENT},
+      {"b", ".Trash-0", 0, EPERM},  // no trash folder inside the vault
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.from) + " -> " + c.to);
