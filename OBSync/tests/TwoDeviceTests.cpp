@@ -139,13 +139,14 @@ TEST_F(TwoDevices, NewerVersionReplacesTheOlder) {
   EXPECT_EQ(b["chunk_rows"][(*doc)["id"].get<std::string>()].size(), 2u);
 }
 
-TEST_F(TwoDevices, DISABLED_EditsOnBothKeepBsVersionAndAsVersionAsConflict) {
+TEST_F(TwoDevices, EditsOnBothKeepBsVersionAndAsVersionAsConflict) {
   A().ok({{"cmd", "mkdir"}, {"path", "both"}});
   write(A(), "both/doc.txt", 500, 10);
   push(A());
   pull(B());
-  const auto fromA = write(A(), "both/doc.txt", 700, 11);
+  write(A(), "both/doc.txt", 700, 11);
   push(A());
+  const auto versionA = itemAt(dump(A()), "both/doc.txt").value_or(json{}).value("version", "");
   const auto fromB = write(B(), "both/doc.txt", 900, 12);
 
   pull(B());
@@ -154,14 +155,14 @@ TEST_F(TwoDevices, DISABLED_EditsOnBothKeepBsVersionAndAsVersionAsConflict) {
   ASSERT_TRUE(doc);
   EXPECT_EQ((*doc)["sha256"], fromB) << "B's edit stays";
   ASSERT_EQ(b["conflicts"].size(), 1u) << b["conflicts"];
-  EXPECT_EQ(b["conflicts"][0]["size"], 700) << "the conflict row holds A's version";
+  EXPECT_EQ(b["conflicts"][0]["version"], versionA) << "the conflict row holds A's version";
+  EXPECT_EQ(b["conflicts"][0]["id"], (*doc)["id"]);
 
   push(B());
   pull(A());
   const auto onA = itemAt(dump(A()), "both/doc.txt");
   ASSERT_TRUE(onA);
   EXPECT_EQ((*onA)["sha256"], fromB) << "B's edit is pushed on top";
-  (void)fromA;
 }
 
 }  // namespace
