@@ -291,6 +291,7 @@ void RemoteChangeApplication::verifyUpdatedContent(const ManifestRecordDTO& chan
         *repository_, urls, fileId, change.manifestId, accepted.expectedContent,
         [&](SQLCipherRepositoryProtocol& transaction) {
           try {
+            services_.checkpoint("pulled-save");
             transaction.update(updated);
             rowWritten = true;
           } catch (...) {

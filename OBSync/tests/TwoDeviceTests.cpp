@@ -31,12 +31,14 @@ class TwoDevices : public ::testing::Test {
   }
   void push(DeviceProcess& device) { EXPECT_TRUE(device.ok({{"cmd", "push"}}).value("ok", false)); }
   void pull(DeviceProcess& device) { device.ok({{"cmd", "pull"}}); }
-  json dump(DeviceProcess& device) { return device.ok({{"cmd", "dump"}}); }
+  json dump(DeviceProcess& device, const std::string& folder) {
+    return device.ok({{"cmd", "dump"}, {"folder", folder}});
+  }
 
   // B holds what A holds below `folder`, each file read back through the mount's read path,
   // every row pulled, each file's chunk rows one set 0..n-1, and nothing stray in "Data".
   void expectSame(const std::string& folder) {
-    const auto a = dump(A()), b = dump(B());
+    const auto a = dump(A(), folder), b = dump(B(), folder);
     const auto onA = itemsBelow(a, folder), onB = itemsBelow(b, folder);
     EXPECT_EQ(onB, onA);
     for (const auto& item : b["items"]) {
@@ -53,6 +55,11 @@ class TwoDevices : public ::testing::Test {
   }
 
   static void expectTidy(const json& dump) {
+    std::set<std::string> ids, paths;
+    for (const auto& item : dump["items"]) {
+      EXPECT_TRUE(ids.insert(item["id"]).second) << "a repeated row: " << item.dump();
+      EXPECT_TRUE(paths.insert(item["path"]).second) << "two rows at one path: " << item.dump();
+    }
     EXPECT_TRUE(dump["leftovers"].empty()) << dump["leftovers"].dump();
     std::set<std::string> chunkFiles;
     for (const auto& [id, indices] : dump["chunk_rows"].items()) {
@@ -84,7 +91,7 @@ TEST_F(TwoDevices, EmptySmallAndThreeChunkFilesArriveByteIdentical) {
   push(A());
   pull(B());
   expectSame("sizes");
-  const auto b = dump(B());
+  const auto b = dump(B(), "sizes");
   EXPECT_EQ(itemAt(b, "sizes/empty.bin").value_or(json{})["sha256"], empty);
   EXPECT_EQ(itemAt(b, "sizes/small.txt").value_or(json{})["sha256"], small);
   const auto three = itemAt(b, "sizes/three.bin");
@@ -100,7 +107,7 @@ TEST_F(TwoDevices, FolderTreeArrivesWithItsFiles) {
   push(A());
   pull(B());
   expectSame("tree");
-  EXPECT_EQ(itemsBelow(dump(B()), "tree").size(), 6u);
+  EXPECT_EQ(itemsBelow(dump(B(), "tree"), "tree").size(), 6u);
 }
 
 TEST_F(TwoDevices, DeletionOnARemovesBsRowAndChunkFiles) {
@@ -109,7 +116,7 @@ TEST_F(TwoDevices, DeletionOnARemovesBsRowAndChunkFiles) {
   write(A(), "gone/keeper.txt", 10, 7);
   push(A());
   pull(B());
-  const auto before = itemAt(dump(B()), "gone/victim.bin");
+  const auto before = itemAt(dump(B(), "gone"), "gone/victim.bin");
   ASSERT_TRUE(before);
   const std::string id = (*before)["id"];
 
@@ -117,7 +124,7 @@ TEST_F(TwoDevices, DeletionOnARemovesBsRowAndChunkFiles) {
   push(A());
   pull(B());
   expectSame("gone");
-  const auto b = dump(B());
+  const auto b = dump(B(), "gone");
   EXPECT_FALSE(itemAt(b, "gone/victim.bin"));
   EXPECT_FALSE(b["chunk_rows"].contains(id));
   for (const auto& file : b["data_files"]) EXPECT_EQ(file.get<std::string>().rfind(id, 0), std::string::npos) << file;
@@ -132,7 +139,7 @@ TEST_F(TwoDevices, NewerVersionReplacesTheOlder) {
   push(A());
   pull(B());
   expectSame("versions");
-  const auto b = dump(B());
+  const auto b = dump(B(), "versions");
   const auto doc = itemAt(b, "versions/doc.bin");
   ASSERT_TRUE(doc);
   EXPECT_EQ((*doc)["sha256"], newer);
@@ -146,11 +153,11 @@ TEST_F(TwoDevices, EditsOnBothKeepBsVersionAndAsVersionAsConflict) {
   pull(B());
   write(A(), "both/doc.txt", 700, 11);
   push(A());
-  const auto versionA = itemAt(dump(A()), "both/doc.txt").value_or(json{}).value("version", "");
+  const auto versionA = itemAt(dump(A(), "both"), "both/doc.txt").value_or(json{}).value("version", "");
   const auto fromB = write(B(), "both/doc.txt", 900, 12);
 
   pull(B());
-  auto b = dump(B());
+  auto b = dump(B(), "both");
   const auto doc = itemAt(b, "both/doc.txt");
   ASSERT_TRUE(doc);
   EXPECT_EQ((*doc)["sha256"], fromB) << "B's edit stays";
@@ -160,9 +167,43 @@ TEST_F(TwoDevices, EditsOnBothKeepBsVersionAndAsVersionAsConflict) {
 
   push(B());
   pull(A());
-  const auto onA = itemAt(dump(A()), "both/doc.txt");
+  const auto onA = itemAt(dump(A(), "both"), "both/doc.txt");
   ASSERT_TRUE(onA);
   EXPECT_EQ((*onA)["sha256"], fromB) << "B's edit is pushed on top";
+}
+
+// B is killed at one point of its download in each case: listing a file's chunks, with a
+// chunk body half taken in, between staged chunks, after each step of the chunk commit, in
+// the PULLED save and before the cursor is stored. Each case brings a new three-chunk file
+// and a new version of one B already holds (so the commit has old chunks to move aside).
+// Fresh runs of B then reach A's content with nothing left over.
+TEST_F(TwoDevices, BKilledAtEachPointOfItsDownloadResumes) {
+  const std::vector<std::string> points = {
+      "change-page-applied",      "chunk-page-listed",     "chunk-received",         "chunk-staged",
+      "commit-intentWritten-0",   "commit-movedAside-0",   "commit-movedAside-2",    "commit-movedIn-0",
+      "commit-movedIn-2",         "commit-rowsWritten-0",  "commit-asideRemoved-0",  "pulled-save",
+      "cursor-store",
+  };
+  const std::size_t threeChunks = 2 * 64 * 1024 + 700;
+  auto folder = [](std::size_t i) { return "kill-" + std::to_string(i); };
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    A().ok({{"cmd", "mkdir"}, {"path", folder(i)}});
+    write(A(), folder(i) + "/old.bin", threeChunks, static_cast<int>(20 + i));
+  }
+  push(A());
+  pull(B());
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    const auto& point = points[i];
+    SCOPED_TRACE(point);
+    write(A(), folder(i) + "/new.bin", threeChunks, static_cast<int>(40 + i));
+    write(A(), folder(i) + "/old.bin", threeChunks + 1, static_cast<int>(60 + i));
+    push(A());
+
+    const auto killed = B().send({{"cmd", "pull"}, {"kill_at", point}});
+    EXPECT_TRUE(killed.value("killed", false)) << "B never reached " << point << ": " << killed.dump();
+    pull(B());
+    expectSame(folder(i));
+  }
 }
 
 }  // namespace

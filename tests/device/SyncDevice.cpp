@@ -630,7 +630,7 @@ void SyncDevice::pull(int rounds) {
   }
 }
 
-json SyncDevice::dump() {
+json SyncDevice::dump(const std::optional<std::string>& folder) {
   state_->openDatabases();
   json out = json::object();
   json items = json::array();
@@ -645,9 +645,11 @@ json SyncDevice::dump() {
               {"version", row.currentVersion},
               {"is_sync", row.isSync},
               {"pull_status", std::string(rawValue(row.pullStatus))}};
-    if (row.type == FileType::file) {
+    const std::string path = item["path"];
+    const bool below = !folder || path.rfind(*folder + "/", 0) == 0;
+    if (row.type == FileType::file && below) {
       try {
-        if (auto bytes = read(state_->pathOf(row))) item["sha256"] = sha256Hex(*bytes);
+        if (auto bytes = read(path)) item["sha256"] = sha256Hex(*bytes);
       } catch (const std::exception& e) {
         item["read_error"] = e.what();
       }

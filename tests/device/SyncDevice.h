@@ -72,8 +72,9 @@ class SyncDevice {
   /// ("commit-<step>-<index>"); tests end the process there.
   void setCheckpoint(std::function<void(std::string_view)> checkpoint);
 
-  /// Rows, chunk rows, plaintext hashes, conflict rows and stray files, as JSON.
-  nlohmann::json dump();
+  /// Rows, chunk rows, plaintext hashes, conflict rows and stray files, as JSON. With a
+  /// folder, only files below it are read for their hashes.
+  nlohmann::json dump(const std::optional<std::string>& folder = std::nullopt);
 
   const std::filesystem::path& home() const { return home_; }
 

@@ -13,7 +13,7 @@
 // "name"}, {"cmd": "request-vault"}, {"cmd": "send-vault"}, {"cmd": "receive-vault"},
 // {"cmd": "write", "path", "size", "seed"} (or "text"), {"cmd": "mkdir", "path"},
 // {"cmd": "delete", "path"}, {"cmd": "read", "path"}, {"cmd": "push"}, {"cmd": "pull"},
-// {"cmd": "dump"}. "kill_at": a checkpoint name at which the child ends itself with SIGKILL
+// {"cmd": "dump", "folder" (optional: hash only the files below it)}. "kill_at": a checkpoint name at which the child ends itself with SIGKILL
 // the first time it is reached.
 #include <fcntl.h>
 #include <poll.h>
@@ -88,7 +88,8 @@ json runRequest(const std::string& home, const json& request) {
   } else if (cmd == "pull") {
     device.pull(request.value("rounds", 4));
   } else if (cmd == "dump") {
-    result = device.dump();
+    result = device.dump(request.contains("folder") ? std::optional<std::string>(request["folder"].get<std::string>())
+                                                    : std::nullopt);
   } else {
     throw std::invalid_argument("unknown request " + cmd);
   }
