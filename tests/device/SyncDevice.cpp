@@ -1,5 +1,6 @@
 #include "tests/device/SyncDevice.h"
 
+#include <openssl/crypto.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
@@ -73,6 +74,16 @@ SecureBytes storedSecret(const char* item) {
   auto value = keychain().retrieveStoredData(item);
   if (!value) throw std::runtime_error(std::string("missing secret ") + item);
   return std::move(*value);
+}
+
+// Key material passes through plain strings and byte vectors on its way into the sealed
+// package; they are wiped as soon as they are done with.
+void wipe(std::string& text) { OPENSSL_cleanse(text.data(), text.size()); }
+void wipe(Bytes& bytes) { OPENSSL_cleanse(bytes.data(), bytes.size()); }
+void wipeSecrets(json& slot) {
+  for (const char* key : {"slot_signing_key", "user_seed"}) {
+    if (slot.contains(key) && slot[key].is_string()) wipe(slot[key].get_ref<std::string&>());
+  }
 }
 
 std::string textOf(ByteView b) { return std::string(b.begin(), b.end()); }
@@ -494,9 +505,12 @@ int SyncDevice::sendVault() {
     slot["vault_id"] = state_->config.value("vault_id", "");
     slot["slot_signing_key"] = base64Encode(storedSecret(kSlotSigningItem));
     slot["user_seed"] = base64Encode(*keychain().getUserSeed(account.userId));
-    const std::string slotText = slot.dump();
+    std::string slotText = slot.dump();
+    wipeSecrets(slot);
     sync::DataTransfer payload{state_->config.value("vault_name", ""), {bytesOf(slotText)}, storedSecret(kVaultSeedItem)};
+    wipe(slotText);
     const auto text = payload.toJSONText();
+    wipe(payload.slotData.front());
     const auto sealed = AESCBindgen::encrypt(ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
                                              transferKey);
     auto posted = exchange.postTransferDataExchangeSession(session.id, account.userId, sync::ExchangeType::myVaultList,
@@ -531,7 +545,10 @@ void SyncDevice::receiveVault() {
     const auto plain = AESCBindgen::decrypt(*sealed, transferKey);
     auto transfer = sync::DataTransfer::fromJSONText(std::string_view(reinterpret_cast<const char*>(plain.data()), plain.size()));
     if (!transfer || !transfer->isValid()) throw std::runtime_error("unreadable vault transfer");
-    const auto slot = json::parse(textOf(transfer->slotData.front()));
+    std::string slotText = textOf(transfer->slotData.front());
+    wipe(transfer->slotData.front());
+    auto slot = json::parse(slotText);
+    wipe(slotText);
     keychain().storeData(transfer->vaultSeed, kVaultSeedItem);
     const auto signing = base64DecodeSecure(slot.value("slot_signing_key", ""));
     const auto userSeed = base64DecodeSecure(slot.value("user_seed", ""));
@@ -543,6 +560,7 @@ void SyncDevice::receiveVault() {
                      {"encap_ciphertext_by_vault", slot.value("encap_ciphertext_by_vault", "")}};
     c["vault_id"] = slot.value("vault_id", "");
     c["vault_name"] = transfer->vaultName;
+    wipeSecrets(slot);
     exchange.updateDataExchangeSession(package.id, sync::DataExchangeStatus::completed, id);
   }
   exchange.updateKeyExchangeSession(id, sync::KeyExchangeStatus::completed);
