@@ -10,11 +10,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -167,15 +169,36 @@ class DeviceProcess {
   const fs::path& home() const { return home_; }
 
  private:
+  // One answer line; none when the device ended or stayed silent for two minutes (then it is
+  // stopped, so a hung device fails its test instead of the whole run).
   std::optional<std::string> readLine() {
     std::string line;
-    int c;
-    while ((c = std::fgetc(output_)) != EOF) {
-      if (c == '\n') return line;
-      line.push_back(static_cast<char>(c));
+    for (;;) {
+      while (pending_.empty()) {
+        pollfd ready{::fileno(output_), POLLIN, 0};
+        const int n = ::poll(&ready, 1, 120'000);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+          ::kill(-pid_, SIGKILL);
+          return std::nullopt;
+        }
+        char buffer[4096];
+        const ssize_t got = ::read(ready.fd, buffer, sizeof buffer);
+        if (got <= 0) return std::nullopt;
+        pending_.append(buffer, static_cast<std::size_t>(got));
+      }
+      const auto end = pending_.find('\n');
+      if (end == std::string::npos) {
+        line += pending_;
+        pending_.clear();
+        continue;
+      }
+      line += pending_.substr(0, end);
+      pending_.erase(0, end + 1);
+      return line;
     }
-    return std::nullopt;
   }
+  std::string pending_;
 
   std::string name_;
   fs::path home_;

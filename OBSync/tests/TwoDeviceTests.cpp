@@ -172,7 +172,8 @@ TEST_F(TwoDevices, EditsOnBothKeepBsVersionAndAsVersionAsConflict) {
   EXPECT_EQ((*onA)["sha256"], fromB) << "B's edit is pushed on top";
 }
 
-// B is killed at one point of its download in each case: listing a file's chunks, with a
+// B is killed at one point of its download in each case: between two pages of changes,
+// listing a file's chunks, with a
 // chunk body half taken in, between staged chunks, after each step of the chunk commit, in
 // the PULLED save and before the cursor is stored. Each case brings a new three-chunk file
 // and a new version of one B already holds (so the commit has old chunks to move aside).
@@ -197,6 +198,10 @@ TEST_F(TwoDevices, BKilledAtEachPointOfItsDownloadResumes) {
     SCOPED_TRACE(point);
     write(A(), folder(i) + "/new.bin", threeChunks, static_cast<int>(40 + i));
     write(A(), folder(i) + "/old.bin", threeChunks + 1, static_cast<int>(60 + i));
+    if (point == "change-page-applied") {
+      // Two pages of changes: the kill falls between them.
+      for (int k = 0; k < 10; ++k) write(A(), folder(i) + "/page-" + std::to_string(k) + ".txt", 100 + k, k);
+    }
     push(A());
 
     const auto killed = B().send({{"cmd", "pull"}, {"kill_at", point}});
