@@ -114,20 +114,30 @@ TEST_F(TwoDevices, DeletionOnARemovesBsRowAndChunkFiles) {
   A().ok({{"cmd", "mkdir"}, {"path", "gone"}});
   write(A(), "gone/victim.bin", 2 * 64 * 1024 + 1, 6);
   write(A(), "gone/keeper.txt", 10, 7);
+  A().ok({{"cmd", "mkdir"}, {"path", "gone/sub"}});
+  write(A(), "gone/sub/inner.bin", 64 * 1024 + 3, 13);
   push(A());
   pull(B());
-  const auto before = itemAt(dump(B(), "gone"), "gone/victim.bin");
-  ASSERT_TRUE(before);
-  const std::string id = (*before)["id"];
+  const auto before = dump(B(), "gone");
+  std::vector<std::string> ids;
+  for (const char* path : {"gone/victim.bin", "gone/sub/inner.bin"}) {
+    const auto item = itemAt(before, path);
+    ASSERT_TRUE(item) << path;
+    ids.push_back((*item)["id"]);
+  }
 
+  // A file, and a folder with what is in it.
   A().ok({{"cmd", "delete"}, {"path", "gone/victim.bin"}});
+  A().ok({{"cmd", "delete"}, {"path", "gone/sub"}});
   push(A());
   pull(B());
   expectSame("gone");
   const auto b = dump(B(), "gone");
-  EXPECT_FALSE(itemAt(b, "gone/victim.bin"));
-  EXPECT_FALSE(b["chunk_rows"].contains(id));
-  for (const auto& file : b["data_files"]) EXPECT_EQ(file.get<std::string>().rfind(id, 0), std::string::npos) << file;
+  EXPECT_EQ(itemsBelow(b, "gone").size(), 2u) << "the folder and its keeper";
+  for (const auto& id : ids) {
+    EXPECT_FALSE(b["chunk_rows"].contains(id));
+    for (const auto& file : b["data_files"]) EXPECT_EQ(file.get<std::string>().rfind(id, 0), std::string::npos) << file;
+  }
 }
 
 TEST_F(TwoDevices, NewerVersionReplacesTheOlder) {
@@ -135,7 +145,14 @@ TEST_F(TwoDevices, NewerVersionReplacesTheOlder) {
   write(A(), "versions/doc.bin", 3 * 64 * 1024, 8);
   push(A());
   pull(B());
-  const auto newer = write(A(), "versions/doc.bin", 64 * 1024 + 9, 9);
+  write(A(), "versions/doc.bin", 64 * 1024 + 9, 9);
+  push(A());
+  pull(B());
+  expectSame("versions");
+  // Two versions pushed while B is away: B ends on the last.
+  write(A(), "versions/doc.bin", 5, 10);
+  push(A());
+  const auto newer = write(A(), "versions/doc.bin", 64 * 1024 + 11, 11);
   push(A());
   pull(B());
   expectSame("versions");
