@@ -83,6 +83,15 @@ class TwoDevices : public ::testing::Test {
 
 TwoDeviceRig* TwoDevices::rig = nullptr;
 
+// The conflict rows of one file (the suite's tests share the vault).
+std::vector<json> conflictsOf(const json& dump, const json& id) {
+  std::vector<json> out;
+  for (const auto& c : dump["conflicts"]) {
+    if (c["id"] == id) out.push_back(c);
+  }
+  return out;
+}
+
 TEST_F(TwoDevices, EmptySmallAndThreeChunkFilesArriveByteIdentical) {
   A().ok({{"cmd", "mkdir"}, {"path", "sizes"}});
   const auto empty = write(A(), "sizes/empty.bin", 0, 1);
@@ -178,15 +187,38 @@ TEST_F(TwoDevices, EditsOnBothKeepBsVersionAndAsVersionAsConflict) {
   const auto doc = itemAt(b, "both/doc.txt");
   ASSERT_TRUE(doc);
   EXPECT_EQ((*doc)["sha256"], fromB) << "B's edit stays";
-  ASSERT_EQ(b["conflicts"].size(), 1u) << b["conflicts"];
-  EXPECT_EQ(b["conflicts"][0]["version"], versionA) << "the conflict row holds A's version";
-  EXPECT_EQ(b["conflicts"][0]["id"], (*doc)["id"]);
+  const auto conflicts = conflictsOf(b, (*doc)["id"]);
+  ASSERT_EQ(conflicts.size(), 1u) << b["conflicts"];
+  EXPECT_EQ(conflicts[0]["version"], versionA) << "the conflict row holds A's version";
 
   push(B());
   pull(A());
   const auto onA = itemAt(dump(A(), "both"), "both/doc.txt");
   ASSERT_TRUE(onA);
   EXPECT_EQ((*onA)["sha256"], fromB) << "B's edit is pushed on top";
+}
+
+TEST_F(TwoDevices, AnEditOnBMeetingADeletionOnAKeepsTheEdit) {
+  A().ok({{"cmd", "mkdir"}, {"path", "revive"}});
+  write(A(), "revive/doc.txt", 400, 14);
+  push(A());
+  pull(B());
+  A().ok({{"cmd", "delete"}, {"path", "revive/doc.txt"}});
+  push(A());
+  const auto fromB = write(B(), "revive/doc.txt", 800, 15);
+
+  pull(B());
+  auto b = dump(B(), "revive");
+  const auto doc = itemAt(b, "revive/doc.txt");
+  ASSERT_TRUE(doc);
+  EXPECT_EQ((*doc)["sha256"], fromB);
+  EXPECT_EQ(conflictsOf(b, (*doc)["id"]).size(), 1u) << "the deletion is recorded beside the edit";
+
+  push(B());
+  pull(A());
+  const auto onA = itemAt(dump(A(), "revive"), "revive/doc.txt");
+  ASSERT_TRUE(onA) << "B's edit comes back to A";
+  EXPECT_EQ((*onA)["sha256"], fromB);
 }
 
 // B is killed at one point of its download in each case: between two pages of changes,
