@@ -664,7 +664,7 @@ class SyncEngine : public std::enable_shared_from_this<SyncEngine> {
   void settleInterruptedChunkCommitsOnce(const SyncCycleConfiguration& config);
   /// Calls the test checkpoint of `pullServices_`, if any.
   void pullCheckpoint(std::string_view point);
-  std::atomic<bool> interruptedCommitsSettled_{false};
+  std::once_flag interruptedCommitsSettled_;  // a cycle arriving meanwhile waits for the sweep
   // (end of section)
 
   // ---- Remote change application (SyncEngineRemote*.cpp) — state ----

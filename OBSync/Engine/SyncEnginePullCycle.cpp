@@ -138,11 +138,14 @@ void SyncEngine::pullCheckpoint(std::string_view point) {
 
 void SyncEngine::settleInterruptedChunkCommitsOnce(const SyncCycleConfiguration& config) {
   // Without a repository nothing can be decided yet: the next cycle tries again.
-  if (!config.dataRepository || interruptedCommitsSettled_.exchange(true)) return;
-  const auto settled = recoverInterruptedChunkCommits();
-  if (settled > 0) {
-    syncLog("🧹 [SyncEngine] Settled " + std::to_string(settled) + " chunk commit(s) interrupted earlier", __func__);
-  }
+  if (!config.dataRepository) return;
+  std::call_once(interruptedCommitsSettled_, [this] {
+    const auto settled = recoverInterruptedChunkCommits();
+    if (settled > 0) {
+      syncLog("🧹 [SyncEngine] Settled " + std::to_string(settled) + " chunk commit(s) interrupted earlier",
+              "settleInterruptedChunkCommitsOnce");
+    }
+  });
 }
 
 void SyncEngine::setPullServices(PullServices services) {
