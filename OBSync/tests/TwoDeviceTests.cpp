@@ -260,4 +260,25 @@ TEST_F(TwoDevices, BKilledAtEachPointOfItsDownloadResumes) {
   }
 }
 
+// A killed at each step of a file's push: fresh runs finish it, and B then reads exactly
+// what A wrote.
+TEST_F(TwoDevices, AKilledMidPushIsFinishedAndBReadsTheFile) {
+  const std::vector<std::string> points = {"draft-recorded", "url-generated", "chunk-uploaded", "chunk-marked",
+                                           "submit-accepted"};
+  A().ok({{"cmd", "mkdir"}, {"path", "push-kill"}});
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    SCOPED_TRACE(points[i]);
+    const std::string path = "push-kill/file-" + std::to_string(i) + ".bin";
+    const auto sha = write(A(), path, 2 * 64 * 1024 + 100, static_cast<int>(80 + i));
+    const auto killed = A().send({{"cmd", "push"}, {"kill_at", points[i]}});
+    EXPECT_TRUE(killed.value("killed", false)) << "A never reached " << points[i] << ": " << killed.dump();
+    bool pushed = false;
+    for (int run = 0; run < 3 && !pushed; ++run) pushed = A().ok({{"cmd", "push"}}).value("ok", false);
+    EXPECT_TRUE(pushed);
+    pull(B());
+    expectSame("push-kill");
+    EXPECT_EQ(itemAt(dump(B(), "push-kill"), path).value_or(json{}).value("sha256", ""), sha);
+  }
+}
+
 }  // namespace

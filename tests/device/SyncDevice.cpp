@@ -295,6 +295,11 @@ struct SyncDevice::State {
       if (checkpoint) checkpoint(point);
     };
     engine->setPullServices(services);
+    sync::SyncEngine::FilePushHooks pushHooks;  // the engine's own, plus the checkpoint
+    pushHooks.checkpoint = [this](std::string_view point) {
+      if (checkpoint) checkpoint(point);
+    };
+    engine->setFilePushHooks(pushHooks);
     main.drain();
     return *engine;
   }

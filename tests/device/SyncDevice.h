@@ -68,8 +68,8 @@ class SyncDevice {
   bool push();
   /// Pull cycles and waiting-file passes until no row waits (at most `rounds`).
   void pull(int rounds = 4);
-  /// Called at the named points of the download side and at each step of the chunk commit
-  /// ("commit-<step>-<index>"); tests end the process there.
+  /// Called at the named points of the download side, at each step of the chunk commit
+  /// ("commit-<step>-<index>") and at those of a file's push; tests end the process there.
   void setCheckpoint(std::function<void(std::string_view)> checkpoint);
 
   /// Rows, chunk rows, plaintext hashes, conflict rows and stray files, as JSON. With a
