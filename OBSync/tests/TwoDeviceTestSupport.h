@@ -77,6 +77,7 @@ class DeviceProcess {
     env["HOME"] = (home / "home").string();
     env["XDG_CONFIG_HOME"] = (home / "home" / "config").string();
     env["XDG_CACHE_HOME"] = (home / "home" / "cache").string();
+    env["OB_DEVICE_VERBOSE"] = "1";  // every log line into device.log, for the log checks
     env.erase("XDG_DATA_HOME");
     env.erase("OB_INSIDE_SECRET_SESSION");
     env.erase("DBUS_SESSION_BUS_ADDRESS");
@@ -155,7 +156,13 @@ class DeviceProcess {
     return answer.value("result", json::object());
   }
 
+  /// The end of the device's log, for failure messages.
   std::string logText() const {
+    const auto text = fullLog();
+    return text.size() > 6000 ? text.substr(text.size() - 6000) : text;
+  }
+  /// Everything the device's programs logged so far.
+  std::string fullLog() const {
     std::FILE* f = std::fopen((home_ / "device.log").c_str(), "r");
     if (!f) return {};
     std::string text;
@@ -163,7 +170,7 @@ class DeviceProcess {
     std::size_t n;
     while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
     std::fclose(f);
-    return text.size() > 6000 ? text.substr(text.size() - 6000) : text;
+    return text;
   }
 
   const fs::path& home() const { return home_; }

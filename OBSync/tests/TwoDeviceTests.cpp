@@ -7,6 +7,7 @@
 // its own in the shared vault and compares only what lies below it.
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <set>
 
 #include "OBSync/tests/TwoDeviceTestSupport.h"
@@ -21,6 +22,16 @@ class TwoDevices : public ::testing::Test {
   static void TearDownTestSuite() {
     delete rig;
     rig = nullptr;
+  }
+
+  // Whatever a test did, neither device logged a presigned address's signature or a token.
+  void TearDown() override {
+    static const std::regex presigned("signature=[0-9a-fA-F]{8}");
+    for (DeviceProcess* device : {&A(), &B()}) {
+      const auto log = device->fullLog();
+      EXPECT_FALSE(std::regex_search(log, presigned)) << "a presigned signature in the log";
+      EXPECT_EQ(log.find("Bearer "), std::string::npos) << "a bearer token in the log";
+    }
   }
 
   DeviceProcess& A() { return rig->a; }
