@@ -60,7 +60,6 @@ constexpr const char* kDatabaseKeyItem = "sync-device.database-key";
 constexpr const char* kVaultSeedItem = "sync-device.vault-seed";
 constexpr const char* kSlotSigningItem = "sync-device.slot-signing-key";
 constexpr const char* kExchangeSeedItem = "sync-device.exchange-seed";
-constexpr const char* kTransferKeyItem = "sync-device.transfer-key";
 
 security::OBSecurity& keychain() { return security::OBSecurity::shared(); }
 
@@ -654,54 +653,10 @@ void SyncDevice::pull(int rounds) {
 }
 
 json SyncDevice::dump(const std::optional<std::string>& folder) {
+  // Files and rows are taken before anything is read back: opening the mount runs its own
+  // start-up sweep over "Data", which must not tidy up what the sync side left.
   state_->openDatabases();
   json out = json::object();
-  json items = json::array();
-  std::set<std::string> activeIds;
-  json chunkSets = json::object();
-  for (const auto& row : state_->activeRows()) {
-    activeIds.insert(row.id);
-    json item{{"id", row.id},
-              {"path", state_->pathOf(row)},
-              {"type", row.type == FileType::directory ? "folder" : "file"},
-              {"size", row.originalSize.value_or(-1)},
-              {"version", row.currentVersion},
-              {"is_sync", row.isSync},
-              {"pull_status", std::string(rawValue(row.pullStatus))}};
-    const std::string path = item["path"];
-    const bool below = !folder || path.rfind(*folder + "/", 0) == 0;
-    if (row.type == FileType::file && below) {
-      try {
-        if (auto bytes = read(path)) item["sha256"] = sha256Hex(*bytes);
-      } catch (const std::exception& e) {
-        item["read_error"] = e.what();
-      }
-    }
-    items.push_back(item);
-  }
-  std::sort(items.begin(), items.end(), [](const json& a, const json& b) { return a["path"] < b["path"]; });
-  out["items"] = items;
-
-  // Chunk rows by file: indices in order, and names repeated.
-  std::map<std::string, std::vector<std::int64_t>> byFile;
-  for (const auto& c : state_->data->getAll<ChunkMetadata>()) byFile[c.manifestId].push_back(c.index);
-  for (auto& [id, indices] : byFile) {
-    std::sort(indices.begin(), indices.end());
-    chunkSets[id] = indices;
-  }
-  out["chunk_rows"] = chunkSets;
-
-  json conflicts = json::array();
-  try {
-    state_->data->ensureTableExists<FileManifestConflict>();
-    for (const auto& c : state_->data->getAll<FileManifestConflict>()) {
-      conflicts.push_back(json{{"id", c.id}, {"version", c.currentVersion}, {"manifest_id", c.manifestId.value_or("")},
-                              {"name", c.fileName.value_or("")}, {"size", c.originalSize.value_or(-1)}});
-    }
-  } catch (const std::exception& e) {
-    out["conflict_error"] = e.what();
-  }
-  out["conflicts"] = conflicts;
 
   json files = json::array(), leftovers = json::array();
   std::error_code ec;
@@ -718,6 +673,53 @@ json SyncDevice::dump(const std::optional<std::string>& folder) {
   std::sort(files.begin(), files.end());
   out["data_files"] = files;
   out["leftovers"] = leftovers;
+
+  // Chunk rows by file, indices in order (a repeated index is a repeated row).
+  std::map<std::string, std::vector<std::int64_t>> byFile;
+  for (const auto& c : state_->data->getAll<ChunkMetadata>()) byFile[c.manifestId].push_back(c.index);
+  json chunkSets = json::object();
+  for (auto& [id, indices] : byFile) {
+    std::sort(indices.begin(), indices.end());
+    chunkSets[id] = indices;
+  }
+  out["chunk_rows"] = chunkSets;
+
+  json conflicts = json::array();
+  try {
+    state_->data->ensureTableExists<FileManifestConflict>();
+    for (const auto& c : state_->data->getAll<FileManifestConflict>()) {
+      conflicts.push_back(json{{"id", c.id}, {"version", c.currentVersion}, {"manifest_id", c.manifestId.value_or("")},
+                               {"name", c.fileName.value_or("")}, {"size", c.originalSize.value_or(-1)}});
+    }
+  } catch (const std::exception& e) {
+    out["conflict_error"] = e.what();
+  }
+  out["conflicts"] = conflicts;
+
+  json items = json::array();
+  const auto rows = state_->activeRows();
+  for (const auto& row : rows) {
+    json item{{"id", row.id},
+              {"path", state_->pathOf(row)},
+              {"type", row.type == FileType::directory ? "folder" : "file"},
+              {"size", row.originalSize.value_or(-1)},
+              {"version", row.currentVersion},
+              {"is_sync", row.isSync},
+              {"pull_status", std::string(rawValue(row.pullStatus))}};
+    items.push_back(item);
+  }
+  for (auto& item : items) {
+    const std::string path = item["path"];
+    const bool below = !folder || path.rfind(*folder + "/", 0) == 0;
+    if (item["type"] != "file" || !below) continue;
+    try {
+      if (auto bytes = read(path)) item["sha256"] = sha256Hex(*bytes);
+    } catch (const std::exception& e) {
+      item["read_error"] = e.what();
+    }
+  }
+  std::sort(items.begin(), items.end(), [](const json& a, const json& b) { return a["path"] < b["path"]; });
+  out["items"] = items;
   return out;
 }
 
