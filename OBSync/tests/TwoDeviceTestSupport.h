@@ -77,6 +77,10 @@ class DeviceProcess {
     env["HOME"] = (home / "home").string();
     env["XDG_CONFIG_HOME"] = (home / "home" / "config").string();
     env["XDG_CACHE_HOME"] = (home / "home" / "cache").string();
+    // The keyring daemon's sockets too: two devices never share one, and a short path keeps
+    // them within the socket name limit however deep the build folder is.
+    runtime_ = std::make_unique<RuntimeFolder>();
+    env["XDG_RUNTIME_DIR"] = runtime_->path.string();
     env["OB_DEVICE_VERBOSE"] = "1";  // every log line into device.log, for the log checks
     env.erase("XDG_DATA_HOME");
     env.erase("OB_INSIDE_SECRET_SESSION");
@@ -115,7 +119,12 @@ class DeviceProcess {
     output_ = ::fdopen(out[0], "r");
     const auto ready = readLine();
     if (!ready || ready->find("ready") == std::string::npos) {
-      throw std::runtime_error("device " + name + " did not start: " + logText());
+      const auto log = logText();
+      std::fclose(input_);
+      std::fclose(output_);
+      ::kill(-pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+      throw std::runtime_error("device " + name + " did not start: " + log);
     }
   }
 
@@ -209,6 +218,20 @@ class DeviceProcess {
 
   std::string name_;
   fs::path home_;
+  // Removed with the device, also when its start fails.
+  struct RuntimeFolder {
+    fs::path path;
+    RuntimeFolder() {
+      char pattern[] = "/tmp/ob-device-run-XXXXXX";
+      if (!::mkdtemp(pattern)) throw std::runtime_error("cannot create a runtime folder");
+      path = pattern;
+    }
+    ~RuntimeFolder() {
+      std::error_code ec;
+      fs::remove_all(path, ec);
+    }
+  };
+  std::unique_ptr<RuntimeFolder> runtime_;
   pid_t pid_ = -1;
   std::FILE* input_ = nullptr;
   std::FILE* output_ = nullptr;
