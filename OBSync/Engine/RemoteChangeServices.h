@@ -13,6 +13,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "OBNetwork/Context/OBNetworkContext.h"
@@ -107,6 +108,8 @@ class RemoteChangeServices {
   virtual void clearPendingManifestUpdate(const std::string& fileId) = 0;
   virtual void scheduleVaultSizeUpdate() = 0;
   virtual void signalFileProviderMetadataChanges(bool completed) = 0;
+  /// A named point of the download side (the crash tests end the process there); no-op by default.
+  virtual void checkpoint(std::string_view) {}
 };
 
 }  // namespace ob::sync

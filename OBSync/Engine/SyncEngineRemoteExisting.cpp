@@ -143,11 +143,10 @@ void RemoteChangeApplication::reconcileConflict(const ManifestRecordDTO& change,
   repository_->createOrReplace(FileManifestConflict::full(conflictRecord(change, row, fileId, FileStatus::active)));
 
   auto rebased = row.updateVersions(change.versionId.value_or(""), std::nullopt, services_.now());
-  if (verdict.kind == ManifestChangeVerdict::Case::apply) {
-    const auto root = mergedMerkleRoot(*verdict.change, change.merkleRoot, std::nullopt);
-    if (present(root)) rebased.merkleRoot = root;
-    services_.commitAcceptedChange(*verdict.change, fileId, false);
-  }
+  // The row keeps its own Merkle root: it describes the local chunks, which the pending push
+  // uploads and the service checks against it. The server's root would make that check fail
+  // on every attempt and strand the local edit.
+  if (verdict.kind == ManifestChangeVerdict::Case::apply) services_.commitAcceptedChange(*verdict.change, fileId, false);
   if (rebased.pendingDraftManifestId) {
     const std::string draft = *rebased.pendingDraftManifestId;
     say("⚠️ [SyncEngine] Aborting pending draft " + draft + " before delete retry");
@@ -292,6 +291,7 @@ void RemoteChangeApplication::verifyUpdatedContent(const ManifestRecordDTO& chan
         *repository_, urls, fileId, change.manifestId, accepted.expectedContent,
         [&](SQLCipherRepositoryProtocol& transaction) {
           try {
+            services_.checkpoint("pulled-save");
             transaction.update(updated);
             rowWritten = true;
           } catch (...) {

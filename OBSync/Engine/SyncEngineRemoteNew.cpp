@@ -268,6 +268,7 @@ void RemoteChangeApplication::fetchNewContent(const ManifestRecordDTO& change, F
     if (!verified || (urls.empty() && row.originalSize && *row.originalSize != 0))
       status = FileManifestPullStatus::integrityFailed;
     row.pullStatus = status;
+    if (status == FileManifestPullStatus::pulled) services_.checkpoint("pulled-save");
     repository_->update(row);
     say("📥 [SyncEngine] " + row.id + " '" + row.fileName.value_or("") + "' → pull_status=" +
         std::string(rawValue(status)));

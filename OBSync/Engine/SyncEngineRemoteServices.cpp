@@ -120,6 +120,7 @@ class SyncEngine::EngineRemoteChangeServices final : public RemoteChangeServices
   void queuePendingManifestUpdate(const FileManifest& record) override { queueUpdate(engine_, record, 0); }
   void clearPendingManifestUpdate(const std::string& fileId) override { clearUpdate(engine_, fileId, 0); }
   void scheduleVaultSizeUpdate() override { engine_.scheduleVaultSizeUpdate(); }
+  void checkpoint(std::string_view point) override { engine_.pullCheckpoint(point); }
   void signalFileProviderMetadataChanges(bool completed) override {
     engine_.signalFileProviderMetadataChanges(completed);
   }
