@@ -143,11 +143,10 @@ void RemoteChangeApplication::reconcileConflict(const ManifestRecordDTO& change,
   repository_->createOrReplace(FileManifestConflict::full(conflictRecord(change, row, fileId, FileStatus::active)));
 
   auto rebased = row.updateVersions(change.versionId.value_or(""), std::nullopt, services_.now());
-  if (verdict.kind == ManifestChangeVerdict::Case::apply) {
-    const auto root = mergedMerkleRoot(*verdict.change, change.merkleRoot, std::nullopt);
-    if (present(root)) rebased.merkleRoot = root;
-    services_.commitAcceptedChange(*verdict.change, fileId, false);
-  }
+  // The row keeps its own Merkle root: its chunks are still the local edit waiting to be
+  // pushed, and the push checks the service's hashes against that root. The server's root
+  // paired with local chunks would refuse every push and fail every verified read.
+  if (verdict.kind == ManifestChangeVerdict::Case::apply) services_.commitAcceptedChange(*verdict.change, fileId, false);
   if (rebased.pendingDraftManifestId) {
     const std::string draft = *rebased.pendingDraftManifestId;
     say("⚠️ [SyncEngine] Aborting pending draft " + draft + " before delete retry");

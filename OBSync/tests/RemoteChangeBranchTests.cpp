@@ -146,10 +146,11 @@ TEST(RemoteConflict, PerVerdictWithAndWithoutDraft) {
   };
   const auto accepted = [](ExpectedContent e) { return AcceptedManifestChange{std::move(e), std::nullopt, true}; };
   const std::vector<Case> cases = {
+      // The local edit's root stays whatever the verdict: the row's chunks are still the edit.
       {"apply, promised root", ManifestChangeVerdict::apply(accepted(ExpectedContent::merkleRoot("new"))), false,
-       "srv", "new", true},
+       "srv", "old-root", true},
       {"apply, unchecked with server root", ManifestChangeVerdict::apply(accepted(ExpectedContent::unchecked())), true,
-       "srv", "srv", true},
+       "srv", "old-root", true},
       {"apply, unchecked without root", ManifestChangeVerdict::apply(accepted(ExpectedContent::unchecked())), false,
        std::nullopt, "old-root", true},
       {"apply, empty", ManifestChangeVerdict::apply(accepted(ExpectedContent::empty())), false, "srv", "old-root",

@@ -149,24 +149,28 @@ TEST_F(RemoteChangeTwoDevices, DISABLED_EditsOnBBeatAsDeletionAndEditWithNothing
 
   push(B());
   pull(A());
+
   const auto a = dump(A());
   EXPECT_EQ(itemAt(a, "clash/edited.txt").value_or(json::object()).value("sha256", ""), keptEdited);
   EXPECT_EQ(itemAt(a, "clash/deleted.txt").value_or(json::object()).value("sha256", ""), keptDeleted);
 
   // A's version is still held by the service under the manifest B's conflict row names.
   ob::devserver::test::Session owner(rig->server.baseUrl(), "alice@example.test", "device-check");
-  const auto vaults = owner.call("GET", "/vault/list").js();
-  ASSERT_TRUE(vaults.contains("data")) << vaults.dump();
   bool found = false;
-  for (const auto& vault : vaults["data"]) {
-    const std::string vaultId = vault.value("vault_id", vault.value("id", std::string()));
-    const auto changes =
-        owner.call("QUERY", "/manifest/by-version-change",
-                   json{{"filter", {{"vault_id", vaultId}, {"last_updated_time_gt", ""}, {"reason", ""}}},
-                        {"limit", 1000}, {"offset", 0}, {"signing", ob::devserver::test::signing(vaultId)}})
-            .js();
-    for (const auto& change : changes.value("data", json::array())) {
-      found = found || (change.value("manifest_id", "") == aVersionManifest && change.value("version_id", "") == aVersion);
+  for (const auto& workspace : owner.workspaces) {
+    owner.workspace = workspace;
+    const auto vaults = owner.call("GET", "/vault/list").js();
+    for (const auto& vault : vaults.value("data", json::array())) {
+      const std::string vaultId = vault.value("vault_id", vault.value("id", std::string()));
+      const auto changes =
+          owner.call("QUERY", "/manifest/by-version-change",
+                     json{{"filter", {{"vault_id", vaultId}, {"last_updated_time_gt", ""}, {"reason", ""}}},
+                          {"limit", 1000}, {"offset", 0}, {"signing", ob::devserver::test::signing(vaultId)}})
+              .js();
+      for (const auto& change : changes.value("data", json::array())) {
+        found = found ||
+                (change.value("manifest_id", "") == aVersionManifest && change.value("version_id", "") == aVersion);
+      }
     }
   }
   EXPECT_TRUE(found) << "A's version " << aVersion << " of " << aVersionManifest << " is on the service";
