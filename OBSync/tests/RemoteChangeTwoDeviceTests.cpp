@@ -117,7 +117,7 @@ TEST_F(RemoteChangeTwoDevices, ReplacedChunkBodyFailsVerificationAndTheOldConten
   EXPECT_TRUE(b["leftovers"].empty()) << "rejected staging is discarded: " << b["leftovers"].dump();
 }
 
-TEST_F(RemoteChangeTwoDevices, DISABLED_EditsOnBBeatAsDeletionAndEditWithNothingLost) {
+TEST_F(RemoteChangeTwoDevices, EditsOnBBeatAsDeletionAndEditWithNothingLost) {
   A().ok({{"cmd", "mkdir"}, {"path", "clash"}});
   write(A(), "clash/deleted.txt", 400, 40);
   write(A(), "clash/edited.txt", 500, 41);
@@ -157,23 +157,25 @@ TEST_F(RemoteChangeTwoDevices, DISABLED_EditsOnBBeatAsDeletionAndEditWithNothing
   // A's version is still held by the service under the manifest B's conflict row names.
   ob::devserver::test::Session owner(rig->server.baseUrl(), "alice@example.test", "device-check");
   bool found = false;
+  std::string seen;
   for (const auto& workspace : owner.workspaces) {
     owner.workspace = workspace;
     const auto vaults = owner.call("GET", "/vault/list").js();
     for (const auto& vault : vaults.value("data", json::array())) {
-      const std::string vaultId = vault.value("vault_id", vault.value("id", std::string()));
+      const std::string vaultId = vault.value("vault", json::object()).value("vault_id", std::string());
       const auto changes =
           owner.call("QUERY", "/manifest/by-version-change",
                      json{{"filter", {{"vault_id", vaultId}, {"last_updated_time_gt", ""}, {"reason", ""}}},
                           {"limit", 1000}, {"offset", 0}, {"signing", ob::devserver::test::signing(vaultId)}})
               .js();
+      seen += vaultId + ": " + changes.dump().substr(0, 3000) + "\n";
       for (const auto& change : changes.value("data", json::array())) {
         found = found ||
                 (change.value("manifest_id", "") == aVersionManifest && change.value("version_id", "") == aVersion);
       }
     }
   }
-  EXPECT_TRUE(found) << "A's version " << aVersion << " of " << aVersionManifest << " is on the service";
+  EXPECT_TRUE(found) << "A's version " << aVersion << " of " << aVersionManifest << " is on the service" << seen;
 }
 
 }  // namespace
