@@ -1,13 +1,19 @@
 // What a page of remote changes does when one awaited step fails: the error ends the page
 // unchanged, counts as nothing found, or keeps the previous version and queues the update.
+// The chunk listing and download steps fail on the local development service, through its
+// fault rules; the other steps through a faulty repository or scripted services.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <sstream>
 
 #include "OBCore/Concurrency/Clock.h"
 #include "OBCore/Concurrency/MainQueue.h"
 #include "OBSync/tests/EngineTestSupport.h"
+#include "OBSync/Staging/ChunkStagingArea.h"
 #include "OBSync/tests/RemoteChangeTestSupport.h"
+#include "OBSync/tests/ServiceVaultTestSupport.h"
 
 namespace ob::sync::remotetest {
 namespace {
@@ -107,6 +113,58 @@ void prepare(Harness& h, Scenario s, ManifestRecordDTO& target) {
   }
 }
 
+/// Service faults named "service:<what>" are fault rules on a real development service.
+bool onService(const FailureRow& r) { return r.serviceFault.rfind("service:", 0) == 0; }
+
+/// The service's copy of "t": a newer version of two chunks, pushed once for the table.
+ob::testing::ServiceVault& serviceWithFileT() {
+  static ob::testing::ServiceVault vault;  // stopped at exit
+  static const bool pushed = (vault.push("t", ob::testing::patternBytes(100 * 1024, 7)), true);
+  (void)pushed;
+  return vault;
+}
+
+std::string readAll(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+/// Points the harness's chunk listing and download at the service through a real engine
+/// writing into the harness's slot database and data folder, gives "t" two old chunks and
+/// adds the row's fault rule.
+std::shared_ptr<SyncEngine> wireToService(Harness& h, const FailureRow& r, ManifestRecordDTO& target, MainQueue& main,
+                                          Clock& clock, Executor& executor) {
+  auto& service = serviceWithFileT();
+  auto engine = SyncEngine::create({&main, &clock, &executor, service.auth()});
+  engine->setVaultDataDirectory(h.dataFolder.path());
+  engine->setRepositories(h.db.repo, nullptr);
+  engine->setManifestAPIClient(service.manifestClient());
+  h.services.listingEngine = engine.get();
+  h.services.contentEngine = engine.get();
+  h.services.contentRepository = h.db.repo;
+  h.services.engineId = service.vaultId();
+  h.services.signature = service.signature();
+  h.options = service.options();
+  target.manifestId = service.pushed().at("t").manifestId;
+  for (int i = 0; i < 2; ++i) {
+    const auto name = ChunkStagingArea::chunkName("t", i);
+    std::ofstream(h.dataFolder.path() / (name + ".enc"), std::ios::binary) << "old chunk " << i;
+    h.db.repo->create(ChunkMetadata{"old-" + std::to_string(i), "t", name, 11, i, at(1), std::nullopt});
+  }
+  nlohmann::json rule;
+  if (r.serviceFault == "service:listing") {
+    rule = {{"method", "QUERY"}, {"path", "/desktop/v1/chunk/by-manifest"}, {"count", 1}, {"status", 500}};
+  } else {
+    // The first chunk's body stops after 1000 of its bytes.
+    rule = {{"method", "GET"}, {"path", "/storage/*"}, {"count", 1}, {"cut_after_bytes", 1000}};
+  }
+  service.clearFaults();
+  EXPECT_TRUE(service.addFault(rule));
+  return engine;
+}
+
 std::string describeRow(const FailureRow& r) {
   return "row " + std::to_string(r.number) + " (" + (r.op.empty() ? r.serviceFault : r.op + " " + r.table + " #" +
                                                                                       std::to_string(r.nth)) + ")";
@@ -137,8 +195,8 @@ TEST(RemoteChangeFailures, EachAwaitedStepHasOneOutcome) {
       {19, S::updatePersonalKey, "emptyDek", "file_manifests", 1, "", O::propagate},
       {20, S::updateFolder, "update", "file_manifests", 1, "", O::propagate},
       {21, S::updateFile, "get", "pending_manifest_updates", 1, "", O::absent},
-      {22, S::updateFile, "", "", 0, "chunks:t", O::queue},
-      {23, S::updateFile, "", "", 0, "download:t", O::queue},
+      {22, S::updateFile, "", "", 0, "service:listing", O::queue},
+      {23, S::updateFile, "", "", 0, "service:download", O::queue},
       {24, S::updateFile, "update", "file_manifests", 1, "", O::propagate},
       {25, S::updateFileRejected, "update", "file_manifests", 1, "", O::propagate},
       {26, S::newFile, "", "", 0, "decrypt:meta-t", O::propagate},
@@ -156,8 +214,13 @@ TEST(RemoteChangeFailures, EachAwaitedStepHasOneOutcome) {
     Harness h;
     auto target = change("t");
     prepare(h, r.scenario, target);
+    ManualMainQueue main;
+    ManualClock clock;
+    testing::ManualExecutor executor;
+    std::shared_ptr<SyncEngine> engine;
+    if (onService(r)) engine = wireToService(h, r, target, main, clock, executor);
     if (!r.op.empty()) h.repo->rule = FaultyRepository::Rule{r.op, r.table, r.nth};
-    if (!r.serviceFault.empty()) h.services.faults.insert(r.serviceFault);
+    if (!r.serviceFault.empty() && !onService(r)) h.services.faults.insert(r.serviceFault);
     h.services.armed = false;
     h.services.onProcessing = [&](const ManifestRecordDTO& c) {
       const bool isTarget = c.fileId == "t";
@@ -178,7 +241,7 @@ TEST(RemoteChangeFailures, EachAwaitedStepHasOneOutcome) {
         EXPECT_EQ(&e, &original) << "the very object the step threw";
       }
     }
-    ASSERT_TRUE(h.injector.last) << "the fault fired";
+    if (!onService(r)) ASSERT_TRUE(h.injector.last) << "the fault fired";
     EXPECT_TRUE(h.row("early").has_value()) << "earlier changes stay applied";
     ASSERT_TRUE(h.services.processing.has_value());
 
@@ -208,6 +271,18 @@ TEST(RemoteChangeFailures, EachAwaitedStepHasOneOutcome) {
         EXPECT_TRUE(h.services.cleared.empty());
         EXPECT_EQ(h.log.count("⚠️ [SyncEngine] Chunk download for t failed ("), 1u);
         EXPECT_EQ(h.log.count(") — previous version kept, update queued for retry"), 1u);
+        if (onService(r)) {
+          EXPECT_EQ(h.log.count(r.number == 22 ? "Failed to get chunks for manifest " + target.manifestId
+                                               : "Failed to download chunk 1: "),
+                    1u)
+              << "the service answered the failing step";
+          for (int i = 0; i < 2; ++i) {
+            EXPECT_EQ(readAll(h.dataFolder.path() / (ChunkStagingArea::chunkName("t", i) + ".enc")),
+                      "old chunk " + std::to_string(i));
+          }
+          const auto chunks = h.db.repo->getAllWithWhere<ChunkMetadata>("manifest_id = ?", Bindings{"t"});
+          EXPECT_EQ(chunks.size(), 2u) << "the old chunk rows stay";
+        }
         break;
       }
     }
@@ -264,6 +339,7 @@ TEST(RemoteChangeFailures, EachAwaitedStepHasOneOutcome) {
       }
       default: break;
     }
+    if (engine) engine->stopBackgroundSync();
   }
 }
 

@@ -362,9 +362,14 @@ class ScriptedServices final : public RemoteChangeServices {
     return j.dump();
   }
 
-  std::vector<ChunkRecordDTO> getChunksForManifest(const std::string&, const FileManifest& row, const std::string& vaultId,
-                                                   const VaultSignature&, const network::RequestOptions&) override {
+  /// When set, chunk listings are this engine's own requests (scripted records unused).
+  SyncEngine* listingEngine = nullptr;
+
+  std::vector<ChunkRecordDTO> getChunksForManifest(const std::string& reason, const FileManifest& row,
+                                                   const std::string& vaultId, const VaultSignature& signature,
+                                                   const network::RequestOptions& options) override {
     chunkVaultIds.push_back(vaultId);
+    if (listingEngine) return listingEngine->getChunksForManifest(reason, row, vaultId, signature, options);
     fault("chunks:" + row.id);
     auto it = chunks.find(row.id);
     if (it != chunks.end()) return it->second;
@@ -423,6 +428,7 @@ struct Harness {
   ScriptedServices services{injector};
   ScriptedManifestClient client;
   bool changed = false;
+  network::RequestOptions options = network::RequestOptions("ws-1");
 
   Harness() {
     db.repo->ensureTableExists<ChunkMetadata>();
@@ -435,7 +441,7 @@ struct Harness {
   }
 
   void run(const std::vector<ManifestRecordDTO>& changes, std::stop_token stop = {}) {
-    RemoteChangeApplication(services, "", network::RequestOptions("ws-1"), changed, stop).run(changes);
+    RemoteChangeApplication(services, "", options, changed, stop).run(changes);
   }
 
   std::optional<FileManifest> row(const std::string& id) { return db.repo->get<FileManifest>(id); }

@@ -5,6 +5,15 @@
 
 namespace ob::devserver {
 
+void FaultAction::spoil(Response& response) const {
+  if (response.dropConnection) return;
+  if (corrupt && !response.body.empty()) response.body.back() = static_cast<char>(~response.body.back());
+  // A cut at or past the end would send the whole answer: it is no cut.
+  if (cutAfterBytes && static_cast<uint64_t>(*cutAfterBytes) < response.body.size()) {
+    response.cutAfterBytes = static_cast<size_t>(*cutAfterBytes);
+  }
+}
+
 bool globMatch(const std::string& pattern, const std::string& text) {
   // Iterative matcher with one backtrack point: "*" matches any run, "?" one character.
   size_t p = 0, t = 0, starP = std::string::npos, starT = 0;
@@ -42,10 +51,16 @@ FaultRule FaultRule::fromJson(const json& value) {
     if (!it->is_boolean()) throw badInput("\"drop\" must be true or false");
     rule.drop = it->get<bool>();
   }
+  rule.cutAfterBytes = optionalInteger(value, "cut_after_bytes");
+  if (auto it = value.find("corrupt"); it != value.end()) {
+    if (!it->is_boolean()) throw badInput("\"corrupt\" must be true or false");
+    rule.corrupt = it->get<bool>();
+  }
   if (rule.delayMs < 0 || rule.delayMs > 60000) throw badInput("\"delay_ms\" must be 0 to 60000");
   if (rule.remaining && *rule.remaining <= 0) throw badInput("\"count\" must be positive");
-  if (!rule.drop && !rule.status && rule.delayMs == 0) {
-    throw badInput("A fault rule needs delay_ms, status or drop");
+  if (rule.cutAfterBytes && *rule.cutAfterBytes < 0) throw badInput("\"cut_after_bytes\" must not be negative");
+  if (!rule.drop && !rule.status && rule.delayMs == 0 && !rule.cutAfterBytes && !rule.corrupt) {
+    throw badInput("A fault rule needs delay_ms, status, drop, cut_after_bytes or corrupt");
   }
   return rule;
 }
@@ -90,6 +105,8 @@ std::optional<FaultAction> FaultInjector::match(const std::string& method, const
     if (!globMatch(it->pathGlob, path)) continue;
     FaultAction action;
     action.delayMs = it->delayMs;
+    action.cutAfterBytes = it->cutAfterBytes;
+    action.corrupt = it->corrupt;
     if (it->drop) {
       Response r;
       r.dropConnection = true;

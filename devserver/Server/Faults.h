@@ -1,7 +1,9 @@
 #pragma once
 // Injected faults: rules matched on method and path glob, each applied `count` times (for
 // ever when absent). A rule delays the request, answers a fixed status and body in place of
-// the handler, or drops the connection without an answer.
+// the handler, drops the connection without an answer, or lets the handler answer and then
+// spoils what goes out: the body cut after some bytes (the full length still announced, so
+// the client sees a short read) or its last byte inverted (same length, other bytes).
 #include "devserver/Server/Http.h"
 
 #include <mutex>
@@ -19,6 +21,8 @@ struct FaultRule {
   std::optional<int> status;
   ojson body;
   bool drop = false;
+  std::optional<int64_t> cutAfterBytes;
+  bool corrupt = false;
 
   // Throws ApiError 400 on a malformed rule.
   static FaultRule fromJson(const json& value);
@@ -26,7 +30,12 @@ struct FaultRule {
 
 struct FaultAction {
   int64_t delayMs = 0;
-  std::optional<Response> response;
+  std::optional<Response> response;  // in place of the handler's
+  std::optional<int64_t> cutAfterBytes;
+  bool corrupt = false;
+
+  // Applies the spoiling kinds to an answer (the handler's or the rule's own).
+  void spoil(Response& response) const;
 };
 
 class FaultInjector {

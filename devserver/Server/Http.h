@@ -58,6 +58,9 @@ struct Response {
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;
   bool dropConnection = false;
+  // Set by a fault rule: the full length is announced, the connection ends after this many
+  // body bytes.
+  std::optional<size_t> cutAfterBytes;
 
   static Response json(int status, const ojson& body);
   static Response text(int status, std::string body, std::string contentType);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <memory>
 #include <stdexcept>
@@ -34,6 +35,30 @@ MHD_Result collectArgument(void* cls, MHD_ValueKind, const char* key, const char
   auto* args = static_cast<std::map<std::string, std::string>*>(cls);
   args->emplace(key ? key : "", value ? value : "");
   return MHD_YES;
+}
+
+// An answer whose body stops short: the announced length is the whole body's, and the reader
+// ends the connection with an error once the cut is reached.
+struct CutBody {
+  std::string body;
+  size_t cut = 0;
+};
+
+ssize_t readCutBody(void* cls, uint64_t pos, char* buf, size_t max) {
+  auto* cut = static_cast<CutBody*>(cls);
+  if (pos >= cut->cut) return MHD_CONTENT_READER_END_WITH_ERROR;
+  const size_t n = std::min<size_t>(max, cut->cut - static_cast<size_t>(pos));
+  std::memcpy(buf, cut->body.data() + pos, n);
+  return static_cast<ssize_t>(n);
+}
+
+MHD_Response* createCutResponse(Response& response) {
+  auto* cut = new CutBody{std::move(response.body), *response.cutAfterBytes};
+  const uint64_t size = cut->body.size();
+  MHD_Response* mhd = MHD_create_response_from_callback(size, 64 * 1024, &readCutBody, cut,
+                                                        [](void* cls) { delete static_cast<CutBody*>(cls); });
+  if (!mhd) delete cut;
+  return mhd;
 }
 
 MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, const char* method,
@@ -64,8 +89,9 @@ MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, con
   Response response = server->handle(request, pending->tooLarge);
   if (response.dropConnection) return MHD_NO;
 
-  MHD_Response* mhd = MHD_create_response_from_buffer(response.body.size(), response.body.data(),
-                                                      MHD_RESPMEM_MUST_COPY);
+  MHD_Response* mhd = response.cutAfterBytes ? createCutResponse(response)
+                                             : MHD_create_response_from_buffer(response.body.size(), response.body.data(),
+                                                                               MHD_RESPMEM_MUST_COPY);
   if (!mhd) return MHD_NO;
   for (const auto& [name, value] : response.headers) MHD_add_response_header(mhd, name.c_str(), value.c_str());
   MHD_Result result = MHD_queue_response(connection, static_cast<unsigned>(response.status), mhd);
@@ -97,6 +123,7 @@ Response HttpServer::handle(Request& request, bool bodyTooLarge) {
     } else {
       response = router_.dispatch(request, app_, bodyTooLarge);
     }
+    if (fault) fault->spoil(response);
   } catch (...) {
     response = Response::error(500, "INTERNAL_ERROR", "The service failed to handle the request");
   }

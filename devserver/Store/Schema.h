@@ -59,10 +59,12 @@ CREATE TABLE IF NOT EXISTS manifest_versions (
   created_ms INTEGER NOT NULL);
 CREATE INDEX IF NOT EXISTS versions_by_time ON manifest_versions(vault_id, last_updated_ms);
 CREATE INDEX IF NOT EXISTS versions_by_file ON manifest_versions(vault_id, file_id, is_current);
+CREATE INDEX IF NOT EXISTS versions_by_manifest ON manifest_versions(vault_id, manifest_id, is_current);
 CREATE TABLE IF NOT EXISTS drafts (
   manifest_id TEXT NOT NULL, version_id TEXT NOT NULL, vault_id TEXT NOT NULL,
   file_id TEXT NOT NULL, parent_id TEXT NOT NULL, user_id TEXT NOT NULL, record TEXT NOT NULL,
   created_ms INTEGER NOT NULL, PRIMARY KEY (vault_id, file_id));
+CREATE INDEX IF NOT EXISTS drafts_by_manifest ON drafts(vault_id, manifest_id);
 CREATE TABLE IF NOT EXISTS chunks (
   id TEXT PRIMARY KEY, vault_id TEXT NOT NULL, manifest_id TEXT NOT NULL,
   version_id TEXT NOT NULL, file_id TEXT NOT NULL, idx INTEGER NOT NULL, object_key TEXT NOT NULL,

@@ -225,6 +225,53 @@ TEST_F(DevServerCore, EachFaultKindApplies) {
   EXPECT_EQ(add({{"path", "/x"}}).status, 400) << "a rule that does nothing is refused";
 }
 
+TEST_F(DevServerCore, SpoilingRulesLetTheHandlerAnswerAndChangeWhatGoesOut) {
+  const std::string status = url("/desktop/v1/status");
+  auto add = [&](const json& rule) {
+    return http("POST", url("/_dev/faults"), rule.dump(), {"Content-Type: application/json"});
+  };
+  const auto whole = http("GET", status);
+  ASSERT_EQ(whole.status, 200);
+  ASSERT_GT(whole.body.size(), 10u);
+
+  // A cut answer announces the whole length and ends after the given bytes.
+  ASSERT_EQ(add({{"method", "GET"}, {"path", "/desktop/v1/status"}, {"count", 1}, {"cut_after_bytes", 10}}).status, 200);
+  auto cut = http("GET", status);
+  EXPECT_EQ(cut.curl, CURLE_PARTIAL_FILE);
+  EXPECT_EQ(cut.body, whole.body.substr(0, 10));
+  EXPECT_EQ(cut.headers["content-length"], std::to_string(whole.body.size()));
+
+  // Cut at nothing: headers only, then the connection ends.
+  ASSERT_EQ(add({{"path", "/desktop/v1/status"}, {"count", 1}, {"cut_after_bytes", 0}}).status, 200);
+  const auto empty = http("GET", status);
+  EXPECT_NE(empty.curl, CURLE_OK);
+  EXPECT_TRUE(empty.body.empty());
+
+  // A cut past the end is no cut.
+  ASSERT_EQ(add({{"path", "/desktop/v1/status"}, {"count", 1}, {"cut_after_bytes", 1 << 20}}).status, 200);
+  EXPECT_EQ(http("GET", status).curl, CURLE_OK);
+
+  // A corrupted answer keeps its status and length; its last byte differs.
+  ASSERT_EQ(add({{"path", "/desktop/v1/status"}, {"count", 1}, {"corrupt", true}}).status, 200);
+  const auto corrupt = http("GET", status);
+  EXPECT_EQ(corrupt.curl, CURLE_OK);
+  EXPECT_EQ(corrupt.status, 200);
+  ASSERT_EQ(corrupt.body.size(), whole.body.size());
+  EXPECT_EQ(corrupt.body.back(), static_cast<char>(~'}'));
+  EXPECT_TRUE(corrupt.js().is_discarded());
+
+  // With a status, the rule's own answer is the one spoiled.
+  ASSERT_EQ(add({{"path", "/desktop/v1/status"}, {"count", 1}, {"status", 503}, {"cut_after_bytes", 5}}).status, 200);
+  const auto cutError = http("GET", status);
+  EXPECT_EQ(cutError.status, 503);
+  EXPECT_EQ(cutError.body.size(), 5u);
+
+  EXPECT_EQ(http("GET", status).body.size(), whole.body.size()) << "counted rules are used up";
+  EXPECT_EQ(add({{"path", "/x"}, {"cut_after_bytes", -1}}).status, 400);
+  EXPECT_EQ(add({{"path", "/x"}, {"corrupt", "yes"}}).status, 400);
+  EXPECT_EQ(add({{"path", "/x"}, {"corrupt", false}}).status, 400) << "a rule that does nothing is refused";
+}
+
 TEST(DevServerProgram, RefusesANonLoopbackAddress) {
   EXPECT_THROW(DevServerProcess({"--listen", "0.0.0.0"}), std::runtime_error);
 }
