@@ -327,6 +327,7 @@ class FileProviderExtension : public std::enable_shared_from_this<FileProviderEx
   // ---- Item creation, dates and deletion — state ----
   std::shared_ptr<ChunkInsertionQueue> chunkQueue_;  // under stateLock_
   std::set<std::string> creationsInFlight_;            // under stateLock_; the sweep leaves them alone
+  std::mutex sweepLock_;  // one sweep at a time: keys applied twice at start-up sweep twice
   /// Starts a queue for `key` (taking over the batches of one it replaces), then sweeps when
   /// asked. Called after keys are applied.
   void startChunkQueue(const SecureBytes& key, bool sweep);

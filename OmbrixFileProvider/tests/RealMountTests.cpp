@@ -692,10 +692,9 @@ void killMidWrite(WritableMount& t, bool rowsWrittenFirst) {
 TEST_F(WritableMount, AKilledDaemonKeepsEveryClosedFileAndNothingOfTheOneBeingWritten) { killMidWrite(*this, true); }
 
 // Files closed moments before the kill, whose chunk rows were still queued: the sweep at key
-// application rebuilds their rows from the chunk files. Disabled: under AddressSanitizer a
-// file closed just before the kill now and then ends with one chunk row too many; the cause
-// is not found yet (the plain build passes it).
-TEST_F(WritableMount, DISABLED_ClosedFilesWithQueuedRowsAreCompletedAfterAKill) { killMidWrite(*this, false); }
+// application rebuilds their rows from the chunk files, once each, although the restarted
+// daemon applies its keys twice (recovered by itself and handed over by the app).
+TEST_F(WritableMount, ClosedFilesWithQueuedRowsAreCompletedAfterAKill) { killMidWrite(*this, false); }
 
 TEST_F(WritableMount, AFullSlotFileSystemFailsCloseWithEnospcAndLeavesNothing) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
