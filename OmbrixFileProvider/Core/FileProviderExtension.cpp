@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "OBCore/Concurrency/TaskPool.h"
 #include "OBCore/Configuration/AppConfiguration.h"
 #include "OBFeatures/UserDatabase/UserDatabasePathService.h"
 #include "OBSecurity/OBSecurity.h"
@@ -452,7 +453,8 @@ std::shared_ptr<ContentReader> FileProviderExtension::openContent(const std::str
   auto [repo, manifest] = activeFileManifest(identifier);
   if (manifest.originalSize && *manifest.originalSize == 0) return nullptr;
   auto source = std::make_shared<const VerifiedChunkSource>(verifiedSource(*repo, manifest));
-  return std::make_shared<ContentReader>(std::move(source), manifest.originalSize, chunkCache_);
+  Executor* ahead = env_.readAheadExecutor ? env_.readAheadExecutor : &TaskPool::shared();
+  return std::make_shared<ContentReader>(std::move(source), manifest.originalSize, chunkCache_, ahead);
 }
 
 FileManifest FileProviderExtension::decryptWithDEK(const std::string& identifier,

@@ -106,6 +106,8 @@ struct ExtensionEnvironment {
                                                           const std::string& userId,
                                                           const std::string& slotEncryptedBase64)>
       rootKeySlot;
+  /// Opens the chunk after the one a mount read ended in; null: the shared task pool.
+  Executor* readAheadExecutor = nullptr;
   // (end of section)
 
   /// Fills every unset service with the live one.

@@ -475,7 +475,7 @@ void FuseFileSystem::open(Request& r, std::uint64_t ino, int flags) {
     }
     auto file = std::make_unique<OpenFile>();
     // A file stored moments ago reads through the rows its insertion queue still holds.
-    file->reader = extension_->openContent(item.identifier);
+    file->reader = readers_.share(ino, extension_->openContent(item.identifier));
     fuse_file_info fi{};
     fi.fh = handleOf(std::move(file));
     fi.keep_cache = 0;

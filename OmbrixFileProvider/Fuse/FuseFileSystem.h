@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "OmbrixFileProvider/Core/FileProviderExtension.h"
+#include "OmbrixFileProvider/Fuse/InodeReaders.h"
 #include "OmbrixFileProvider/Fuse/InodeTable.h"
 #include "OmbrixFileProvider/Fuse/MountWriter.h"
 
@@ -136,6 +137,7 @@ class FuseFileSystem {
   std::shared_ptr<FileProviderExtension> extension_;
   std::unique_ptr<MountWriter> writer_;
   std::unique_ptr<InodeTable> inodes_;
+  InodeReaders readers_;  // handles reading one inode share its reader
   fuse_session* session_ = nullptr;
   std::filesystem::path mountpoint_;
   std::mutex listingLock_;

@@ -657,8 +657,9 @@ void killMidWrite(WritableMount& t, bool rowsWrittenFirst) {
     ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     ASSERT_EQ(::close(fd), 0) << name;  // stored once close returns
   }
-  if (rowsWrittenFirst)
+  if (rowsWrittenFirst) {
     for (const auto& [name, bytes] : closed) ASSERT_TRUE(eventually([&] { return settled(domainA, name, key); }));
+  }
   const int fd = ::open((d.mountPoint / "interrupted").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
   ASSERT_GE(fd, 0);
   const Bytes half = patterned(kSmallChunk + 7, 13);
