@@ -41,11 +41,13 @@ ExtensionEnvironment ExtensionEnvironment::withDefaults() const {
   if (!e.vaultType) {
     e.vaultType = [](const std::string& userId, const std::string& workspaceId,
                      const std::string& vaultName) -> std::optional<std::string> {
-      auto key = security::OBSecurity::shared().getCommonDatabaseEncryptedKey(userId);
-      if (!key) return std::nullopt;
+      // The file first: without it there is nothing to ask the keychain for, and this is
+      // asked for every item shown until the answer is known.
       const auto path = features::UserDatabasePathService::shared().getDatabasePath(userId);
       std::error_code ec;
       if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;  // never create it
+      auto key = security::OBSecurity::shared().getCommonDatabaseEncryptedKey(userId);
+      if (!key) return std::nullopt;
       auto db = SQLCipherManager::open(path, *key);
       auto rows = db->executeQuery("SELECT type FROM vault_configs WHERE name = ? AND workspace_id = ? LIMIT 1",
                                    Bindings{vaultName, workspaceId});
@@ -236,6 +238,7 @@ KeyApplyResult FileProviderExtension::applyKeys(bool shared, const SecureBytes& 
     env_.keychainHelper->setEncapSeed(second, identity_.userId, identity_.workspaceId, identity_.vaultName,
                                       slotName());
   OB_LOG_INFO(logCategory_, "✅ [FileProvider] slotDBKey set: " + std::to_string(vaultKey.size()) + " bytes");
+  forgetPersonalRootKey();
   startChunkQueue(vaultKey, true);
   return KeyApplyResult{true, {}};
 }
@@ -253,6 +256,7 @@ void FileProviderExtension::clearRuntimeKeys() {
     slot = slotName_;
   }
   stopChunkQueue();
+  forgetPersonalRootKey();
   env_.secrets->clear(RuntimeSecretStore::key(identity_.userId, identity_.workspaceId, identity_.vaultName, slot));
   env_.keychainHelper->clear(identity_.userId, identity_.workspaceId, identity_.vaultName, slot);
   env_.keyManager->purgeVault(identity_.userId, identity_.workspaceId, identity_.vaultName);

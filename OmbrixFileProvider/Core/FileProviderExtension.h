@@ -330,6 +330,17 @@ class FileProviderExtension : public std::enable_shared_from_this<FileProviderEx
   std::shared_ptr<ChunkInsertionQueue> chunkQueue_;  // under stateLock_
   std::set<std::string> creationsInFlight_;            // under stateLock_; the sweep leaves them alone
   std::mutex sweepLock_;  // one sweep at a time: keys applied twice at start-up sweep twice
+  /// The personal vault's root key as last read from the key database, with what it was read
+  /// with: the slot record, the seed and the database files' stamp (any write changes it).
+  /// Spares every creation a keychain lookup and a key-database open; gone with the keys.
+  struct RootKeyMemo {
+    SecureBytes slotRecord, seed;
+    std::string databaseStamp;
+    SecureBytes rootKey;
+  };
+  std::mutex rootKeyLock_;
+  std::optional<RootKeyMemo> rootKeyMemo_;  // under rootKeyLock_
+  void forgetPersonalRootKey();
   /// Starts a queue for `key` (taking over the batches of one it replaces), then sweeps when
   /// asked. Called after keys are applied.
   void startChunkQueue(const SecureBytes& key, bool sweep);
