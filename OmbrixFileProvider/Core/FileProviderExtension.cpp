@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <regex>
 #include <system_error>
 
 #include "OBCore/Concurrency/TaskPool.h"
@@ -520,11 +521,16 @@ FileProviderExtension::FetchedContents FileProviderExtension::fetchContents(cons
 
 std::optional<FileProviderItem> FileProviderExtension::childNamed(const std::string& container,
                                                                   const std::string& name) {
+  return lookupChildNamed(container, name).item;
+}
+
+FileProviderExtension::ChildLookup FileProviderExtension::lookupChildNamed(const std::string& container,
+                                                                           const std::string& name) {
   // Names the full listing may hand out differently: "/" shown as "∕", the stand-in for an
   // empty name, and the " (n)" of a clash all need the complete listing.
   if (name.empty() || name == "unknown" || name.find("\xE2\x88\x95") != std::string::npos ||
       name != FileProviderItem::trimmed(name))
-    return std::nullopt;
+    return {};
   auto key = getSlotKey();
   if (!key) throw FileProviderError::missingKey();
   std::string parent;
@@ -532,14 +538,17 @@ std::optional<FileProviderItem> FileProviderExtension::childNamed(const std::str
     const std::string path = resolveParentPath(container);
     const auto slash = path.find_last_of('/');
     parent = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (parent.empty()) return std::nullopt;
+    if (parent.empty()) return {};
   }
   auto ctx = enumeratorContext();
   auto repo = openExistingSlotData(slotDirectory_, ctx.resolveVaultKey());
-  if (!repo) return std::nullopt;
+  if (!repo) return {};
   auto rows = queryChildrenNamed(*repo, parent, name, 2);
-  if (rows.size() != 1) return std::nullopt;
-  return makeListingItem(rows.front(), ctx);
+  if (rows.size() == 1) return ChildLookup{makeListingItem(rows.front(), ctx), false};
+  if (!rows.empty()) return {};  // a clash: the listing tells the rows apart
+  // No row has the name. Only a clash suffix can still make the listing show it.
+  static const std::regex clashSuffix(R"( \([0-9]+\)$)");
+  return ChildLookup{std::nullopt, std::regex_search(name, clashSuffix)};
 }
 
 std::string FileProviderExtension::resolveParentPath(const std::string& parentIdentifier) {

@@ -243,6 +243,14 @@ class FileProviderExtension : public std::enable_shared_from_this<FileProviderEx
   /// application, safe to run again. Never throws; failures are logged and counted as damage.
   CreationSweepReport sweepInterruptedCreations();
   std::size_t chunkSize() const;
+  /// `childNamed` telling apart why nothing was found: `needsListing` when only the complete
+  /// listing can answer (a clash, or a name the listing may derive: " (n)", "∕", "unknown",
+  /// untrimmed); false when no row can show under `name`, so the name is absent.
+  struct ChildLookup {
+    std::optional<FileProviderItem> item;
+    bool needsListing = true;
+  };
+  ChildLookup lookupChildNamed(const std::string& containerIdentifier, const std::string& name);
   // (end of section)
 
   // ---- Item changes: rename, move, content (FileProviderItemModify*.cpp) ----
