@@ -1,6 +1,8 @@
 #include "OmbrixFileProvider/Core/ChunkInsertionQueue.h"
 
 #include <algorithm>
+#include <set>
+#include <unordered_map>
 
 #include "OBStorage/Database/Repository/LiveSQLCipherRepository.h"
 #include "OBStorage/Manifest/FileManifest.h"
@@ -8,6 +10,25 @@
 #include "OmbrixFileProvider/Core/SlotQueries.h"
 
 namespace ob::fileprovider {
+
+namespace {
+
+/// A file has one row per chunk: a row for a chunk already queued replaces it in place, so
+/// the same chunk queued twice (a sweep racing the queue) is written once.
+void mergeRows(std::vector<ChunkMetadata>& chunks, std::vector<ChunkMetadata> rows) {
+  std::unordered_map<std::int64_t, std::size_t> at;
+  at.reserve(chunks.size() + rows.size());
+  for (std::size_t i = 0; i < chunks.size(); ++i) at[chunks[i].index] = i;
+  for (auto& row : rows) {
+    auto [it, added] = at.try_emplace(row.index, chunks.size());
+    if (added)
+      chunks.push_back(std::move(row));
+    else
+      chunks[it->second] = std::move(row);
+  }
+}
+
+}  // namespace
 
 ChunkInsertionQueue::ChunkInsertionQueue(std::filesystem::path slotDirectory, SecureBytes slotKey,
                                          std::string vaultName, std::string slotName, Clock& clock,
@@ -69,16 +90,9 @@ void ChunkInsertionQueue::enqueue(std::vector<ChunkMetadata> rows, const std::st
   std::size_t total = 0;
   {
     std::lock_guard lock(lock_);
-    auto it = pendingChunksByFile_.find(fileId);
-    if (it != pendingChunksByFile_.end()) {
-      auto& chunks = it->second.chunks;
-      chunks.insert(chunks.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
-    } else {
-      FileChunkBatch batch;
-      batch.chunks = std::move(rows);
-      batch.totalExpected = totalChunks;
-      pendingChunksByFile_.emplace(fileId, std::move(batch));
-    }
+    auto [it, added] = pendingChunksByFile_.try_emplace(fileId);
+    if (added) it->second.totalExpected = totalChunks;
+    mergeRows(it->second.chunks, std::move(rows));
     for (const auto& [id, b] : pendingChunksByFile_) total += b.chunks.size();
   }
   OB_LOG_DEBUG(logCategory_, "📥 Enqueued " + std::to_string(given) + " chunks for file " + fileId +
@@ -122,10 +136,16 @@ void ChunkInsertionQueue::adoptBatches(std::map<std::string, FileChunkBatch> bat
   std::lock_guard lock(lock_);
   for (auto& [id, b] : batches) {
     auto [it, added] = pendingChunksByFile_.emplace(id, b);
-    if (!added) {
-      auto& chunks = it->second.chunks;
-      chunks.insert(chunks.begin(), b.chunks.begin(), b.chunks.end());
-    }
+    if (added) continue;
+    // The adopted rows are the older ones: they go first, and a chunk queued here already
+    // keeps its newer row.
+    auto& chunks = it->second.chunks;
+    std::vector<ChunkMetadata> merged;
+    for (auto& row : b.chunks)
+      if (std::none_of(chunks.begin(), chunks.end(), [&](const ChunkMetadata& c) { return c.index == row.index; }))
+        merged.push_back(std::move(row));
+    merged.insert(merged.end(), std::make_move_iterator(chunks.begin()), std::make_move_iterator(chunks.end()));
+    chunks = std::move(merged);
   }
 }
 
@@ -156,6 +176,19 @@ std::shared_ptr<SQLCipherRepositoryProtocol> ChunkInsertionQueue::connection() {
   return repository_;
 }
 
+std::vector<ChunkMetadata> ChunkInsertionQueue::stillQueued(const std::string& fileId,
+                                                            const std::vector<ChunkMetadata>& copied) const {
+  std::lock_guard lock(lock_);
+  auto it = pendingChunksByFile_.find(fileId);
+  if (it == pendingChunksByFile_.end()) return {};
+  std::set<std::string> queued;
+  for (const auto& c : it->second.chunks) queued.insert(c.id);
+  std::vector<ChunkMetadata> out;
+  for (const auto& row : copied)
+    if (queued.contains(row.id)) out.push_back(row);
+  return out;
+}
+
 void ChunkInsertionQueue::processPendingChunks() {
   {
     std::lock_guard lock(lock_);
@@ -178,7 +211,7 @@ void ChunkInsertionQueue::processPendingChunks() {
   if (!repo) return;
 
   // This cycle's view: each file's id and the rows it may take. Rows enqueued from here on
-  // are appended to the live batch, behind the ones this cycle removes from its front.
+  // join the live batch; the cycle removes only the rows it wrote, by their ids.
   struct Work {
     std::string fileId;
     std::vector<ChunkMetadata> rows;
@@ -215,7 +248,23 @@ void ChunkInsertionQueue::processPendingChunks() {
                                   std::to_string(insertedBefore + static_cast<std::int64_t>(n)) + "/" +
                                   std::to_string(totalExpected) + ")");
     try {
-      repo->bulkUpsert(w.rows);
+      // Written in one transaction: the rows still queued as they were copied (a row replaced
+      // or discarded meanwhile is not this cycle's to write), each replacing any stored row of
+      // its chunk. A file never gets two rows for one chunk, whoever queued it twice.
+      std::vector<ChunkMetadata> written;
+      repo->inTransaction([&](SQLCipherRepositoryProtocol& r) {
+        written = stillQueued(w.fileId, w.rows);
+        if (written.empty()) return;
+        std::string indices;
+        Bindings bindings{w.fileId};
+        for (const auto& row : written) {
+          indices += indices.empty() ? "?" : ", ?";
+          bindings.emplace_back(row.index);
+        }
+        r.deleteRows(std::string(ChunkMetadata::tableName()), "manifest_id = ? AND chunk_index IN (" + indices + ")",
+                     bindings);
+        r.bulkUpsert(written);
+      });
       bool complete = false;
       std::int64_t inserted = 0;
       {
@@ -226,10 +275,10 @@ void ChunkInsertionQueue::processPendingChunks() {
           continue;
         }
         auto& live = it->second;
-        // Only this cycle removes rows, and only from the front it copied.
-        live.chunks.erase(live.chunks.begin(),
-                          live.chunks.begin() + static_cast<std::ptrdiff_t>(std::min(n, live.chunks.size())));
-        live.insertedCount += static_cast<std::int64_t>(n);
+        std::set<std::string> ids;
+        for (const auto& row : written) ids.insert(row.id);
+        std::erase_if(live.chunks, [&](const ChunkMetadata& c) { return ids.contains(c.id); });
+        live.insertedCount += static_cast<std::int64_t>(written.size());
         inserted = live.insertedCount;
         totalExpected = live.totalExpected;
         complete = live.insertedCount >= live.totalExpected && live.chunks.empty();

@@ -9,7 +9,9 @@
 //
 // Rows are never dropped: a failed insert keeps the whole batch for the next cycle; rows
 // enqueued while a cycle runs are appended to the live batch and stay queued whatever that
-// cycle does with its own share. A file whose manifest is still missing after five complete
+// cycle does with its own share. A file has one row per chunk index: a row queued for an
+// index already queued replaces the queued one, and a written row replaces any stored row of
+// its index, so a chunk queued twice (a sweep racing a cycle) is never stored twice. A file whose manifest is still missing after five complete
 // cycles leaves the queue with its rows stored. Batches live in memory; rows lost with the
 // process are rebuilt from the chunk files at the next key application.
 //
@@ -90,6 +92,8 @@ class ChunkInsertionQueue : public std::enable_shared_from_this<ChunkInsertionQu
 
  private:
   void processPendingChunks();
+  /// The rows of `copied` the file's batch still holds unchanged (same row id).
+  std::vector<ChunkMetadata> stillQueued(const std::string& fileId, const std::vector<ChunkMetadata>& copied) const;
   std::shared_ptr<SQLCipherRepositoryProtocol> connection();
 
   const std::filesystem::path slotDirectory_;

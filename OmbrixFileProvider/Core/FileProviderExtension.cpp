@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <regex>
 #include <system_error>
 
+#include "OBCore/Concurrency/TaskPool.h"
 #include "OBCore/Configuration/AppConfiguration.h"
 #include "OBFeatures/UserDatabase/UserDatabasePathService.h"
 #include "OBSecurity/OBSecurity.h"
@@ -40,11 +42,13 @@ ExtensionEnvironment ExtensionEnvironment::withDefaults() const {
   if (!e.vaultType) {
     e.vaultType = [](const std::string& userId, const std::string& workspaceId,
                      const std::string& vaultName) -> std::optional<std::string> {
-      auto key = security::OBSecurity::shared().getCommonDatabaseEncryptedKey(userId);
-      if (!key) return std::nullopt;
+      // The file first: without it there is nothing to ask the keychain for, and this is
+      // asked for every item shown until the answer is known.
       const auto path = features::UserDatabasePathService::shared().getDatabasePath(userId);
       std::error_code ec;
       if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;  // never create it
+      auto key = security::OBSecurity::shared().getCommonDatabaseEncryptedKey(userId);
+      if (!key) return std::nullopt;
       auto db = SQLCipherManager::open(path, *key);
       auto rows = db->executeQuery("SELECT type FROM vault_configs WHERE name = ? AND workspace_id = ? LIMIT 1",
                                    Bindings{vaultName, workspaceId});
@@ -235,6 +239,7 @@ KeyApplyResult FileProviderExtension::applyKeys(bool shared, const SecureBytes& 
     env_.keychainHelper->setEncapSeed(second, identity_.userId, identity_.workspaceId, identity_.vaultName,
                                       slotName());
   OB_LOG_INFO(logCategory_, "✅ [FileProvider] slotDBKey set: " + std::to_string(vaultKey.size()) + " bytes");
+  forgetPersonalRootKey();
   startChunkQueue(vaultKey, true);
   return KeyApplyResult{true, {}};
 }
@@ -252,6 +257,7 @@ void FileProviderExtension::clearRuntimeKeys() {
     slot = slotName_;
   }
   stopChunkQueue();
+  forgetPersonalRootKey();
   env_.secrets->clear(RuntimeSecretStore::key(identity_.userId, identity_.workspaceId, identity_.vaultName, slot));
   env_.keychainHelper->clear(identity_.userId, identity_.workspaceId, identity_.vaultName, slot);
   env_.keyManager->purgeVault(identity_.userId, identity_.workspaceId, identity_.vaultName);
@@ -452,7 +458,8 @@ std::shared_ptr<ContentReader> FileProviderExtension::openContent(const std::str
   auto [repo, manifest] = activeFileManifest(identifier);
   if (manifest.originalSize && *manifest.originalSize == 0) return nullptr;
   auto source = std::make_shared<const VerifiedChunkSource>(verifiedSource(*repo, manifest));
-  return std::make_shared<ContentReader>(std::move(source), manifest.originalSize, chunkCache_);
+  Executor* ahead = env_.readAheadExecutor ? env_.readAheadExecutor : &TaskPool::shared();
+  return std::make_shared<ContentReader>(std::move(source), manifest.originalSize, chunkCache_, ahead);
 }
 
 FileManifest FileProviderExtension::decryptWithDEK(const std::string& identifier,
@@ -514,11 +521,16 @@ FileProviderExtension::FetchedContents FileProviderExtension::fetchContents(cons
 
 std::optional<FileProviderItem> FileProviderExtension::childNamed(const std::string& container,
                                                                   const std::string& name) {
+  return lookupChildNamed(container, name).item;
+}
+
+FileProviderExtension::ChildLookup FileProviderExtension::lookupChildNamed(const std::string& container,
+                                                                           const std::string& name) {
   // Names the full listing may hand out differently: "/" shown as "∕", the stand-in for an
   // empty name, and the " (n)" of a clash all need the complete listing.
   if (name.empty() || name == "unknown" || name.find("\xE2\x88\x95") != std::string::npos ||
       name != FileProviderItem::trimmed(name))
-    return std::nullopt;
+    return {};
   auto key = getSlotKey();
   if (!key) throw FileProviderError::missingKey();
   std::string parent;
@@ -526,14 +538,17 @@ std::optional<FileProviderItem> FileProviderExtension::childNamed(const std::str
     const std::string path = resolveParentPath(container);
     const auto slash = path.find_last_of('/');
     parent = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (parent.empty()) return std::nullopt;
+    if (parent.empty()) return {};
   }
   auto ctx = enumeratorContext();
   auto repo = openExistingSlotData(slotDirectory_, ctx.resolveVaultKey());
-  if (!repo) return std::nullopt;
+  if (!repo) return {};
   auto rows = queryChildrenNamed(*repo, parent, name, 2);
-  if (rows.size() != 1) return std::nullopt;
-  return makeListingItem(rows.front(), ctx);
+  if (rows.size() == 1) return ChildLookup{makeListingItem(rows.front(), ctx), false};
+  if (!rows.empty()) return {};  // a clash: the listing tells the rows apart
+  // No row has the name. Only a clash suffix can still make the listing show it.
+  static const std::regex clashSuffix(R"( \([0-9]+\)$)");
+  return ChildLookup{std::nullopt, std::regex_search(name, clashSuffix)};
 }
 
 std::string FileProviderExtension::resolveParentPath(const std::string& parentIdentifier) {

@@ -106,6 +106,8 @@ struct ExtensionEnvironment {
                                                           const std::string& userId,
                                                           const std::string& slotEncryptedBase64)>
       rootKeySlot;
+  /// Opens the chunk after the one a mount read ended in; null: the shared task pool.
+  Executor* readAheadExecutor = nullptr;
   // (end of section)
 
   /// Fills every unset service with the live one.
@@ -241,6 +243,14 @@ class FileProviderExtension : public std::enable_shared_from_this<FileProviderEx
   /// application, safe to run again. Never throws; failures are logged and counted as damage.
   CreationSweepReport sweepInterruptedCreations();
   std::size_t chunkSize() const;
+  /// `childNamed` telling apart why nothing was found: `needsListing` when only the complete
+  /// listing can answer (a clash, or a name the listing may derive: " (n)", "∕", "unknown",
+  /// untrimmed); false when no row can show under `name`, so the name is absent.
+  struct ChildLookup {
+    std::optional<FileProviderItem> item;
+    bool needsListing = true;
+  };
+  ChildLookup lookupChildNamed(const std::string& containerIdentifier, const std::string& name);
   // (end of section)
 
   // ---- Item changes: rename, move, content (FileProviderItemModify*.cpp) ----
@@ -341,6 +351,18 @@ class FileProviderExtension : public std::enable_shared_from_this<FileProviderEx
   // ---- Item creation, dates and deletion — state ----
   std::shared_ptr<ChunkInsertionQueue> chunkQueue_;  // under stateLock_
   std::set<std::string> creationsInFlight_;            // under stateLock_; the sweep leaves them alone
+  std::mutex sweepLock_;  // one sweep at a time: keys applied twice at start-up sweep twice
+  /// The personal vault's root key as last read from the key database, with what it was read
+  /// with: the slot record, the seed and the database files' stamp (any write changes it).
+  /// Spares every creation a keychain lookup and a key-database open; gone with the keys.
+  struct RootKeyMemo {
+    SecureBytes slotRecord, seed;
+    std::string databaseStamp;
+    SecureBytes rootKey;
+  };
+  std::mutex rootKeyLock_;
+  std::optional<RootKeyMemo> rootKeyMemo_;  // under rootKeyLock_
+  void forgetPersonalRootKey();
   /// Starts a queue for `key` (taking over the batches of one it replaces), then sweeps when
   /// asked. Called after keys are applied.
   void startChunkQueue(const SecureBytes& key, bool sweep);

@@ -20,6 +20,7 @@
 #include "OBStorage/Manifest/FileManifestDEKItem.h"
 #include "OBSync/Decoration/ParentDecorationManager.h"
 #include "OBVault/Decoy/OBDecoy.h"
+#include "OBVault/Format/VaultFileConstants.h"
 #include "OBVault/KeyDatabase/KeyOmbrixDatabaseService.h"
 #include "OmbrixFileProvider/Core/FileProviderExtension.h"
 #include "OmbrixFileProvider/Core/SlotQueries.h"
@@ -583,15 +584,52 @@ SecureBytes FileProviderExtension::resolveParentDEK(const std::string& parentIde
                           "Cannot get root DEK");
 }
 
+namespace {
+
+/// Identity and last change of the key database and its write-ahead log: a write to either
+/// changes it. Empty when the database is absent.
+std::string keyDatabaseStamp(const std::filesystem::path& database) {
+  std::string stamp;
+  for (const auto& p : {database, std::filesystem::path(database.string() + "-wal")}) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0) {
+      if (p == database) return {};
+      continue;
+    }
+    stamp += std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" +
+             std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + ";";
+  }
+  return stamp;
+}
+
+}  // namespace
+
+void FileProviderExtension::forgetPersonalRootKey() {
+  std::lock_guard lock(rootKeyLock_);
+  rootKeyMemo_.reset();
+}
+
 std::optional<SecureBytes> FileProviderExtension::getPersonalVaultRootDEK() {
   const std::string storeKey = fullKey();
   auto slot = env_.secrets->slotEncrypted(storeKey);
   if (!slot) return std::nullopt;
+  auto seed = env_.secrets->encapSeed(storeKey);
+  if (!seed) return std::nullopt;
   const std::string slotText = base64Encode(*slot);
   std::unique_ptr<RootDEKContainerProtocol> container;
+  std::string stamp;
   if (env_.rootKeySlot) {
     container = env_.rootKeySlot(slotDirectory_, identity_.userId, slotText);
   } else {
+    // Opening the key database costs a keychain lookup and a key derivation; the root key
+    // stays the same until the database, the slot record or the seed changes.
+    stamp = keyDatabaseStamp(slotDirectory_.parent_path() / vault::VaultFileConstants::componentNameNew);
+    {
+      std::lock_guard lock(rootKeyLock_);
+      if (!stamp.empty() && rootKeyMemo_ && rootKeyMemo_->databaseStamp == stamp && rootKeyMemo_->slotRecord == *slot &&
+          rootKeyMemo_->seed == *seed)
+        return rootKeyMemo_->rootKey;
+    }
     auto service = vault::KeyOmbrixDatabaseService::openForSlot(slotDirectory_, identity_.userId);
     if (!service) return std::nullopt;
     auto config = service->getSlotConfigBySlot(slotText);
@@ -601,9 +639,12 @@ std::optional<SecureBytes> FileProviderExtension::getPersonalVaultRootDEK() {
   if (!container) return std::nullopt;
   if (!base64Decode(container->encapCipherTextByVaultText()) || !base64Decode(container->encryptedDekByVaultText()))
     return std::nullopt;
-  auto seed = env_.secrets->encapSeed(storeKey);
-  if (!seed) return std::nullopt;
-  return DEKManager::shared().decryptRootDEK(*container, *seed);
+  SecureBytes root = DEKManager::shared().decryptRootDEK(*container, *seed);
+  if (!stamp.empty()) {
+    std::lock_guard lock(rootKeyLock_);
+    if (hasKeys()) rootKeyMemo_ = RootKeyMemo{*slot, *seed, stamp, root};  // keys cleared meanwhile: keep nothing
+  }
+  return root;
 }
 
 }  // namespace ob::fileprovider

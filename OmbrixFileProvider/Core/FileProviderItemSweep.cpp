@@ -125,6 +125,9 @@ CreationSweepReport FileProviderExtension::sweepInterruptedCreations() {
   CreationSweepReport report;
   auto key = getSlotKey();
   if (!key) return report;
+  // Two sweeps at once (the daemon recovering its keys while the app hands them over) would
+  // both find a file's rows missing and both queue them.
+  std::lock_guard sweeping(sweepLock_);
   const auto dataDir = slotDirectory_ / "Data";
   std::shared_ptr<LiveSQLCipherRepository> repo;
   std::set<std::string> inFlight;
@@ -245,10 +248,12 @@ CreationSweepReport FileProviderExtension::sweepInterruptedCreations() {
         continue;
       }
       chunks.resize(*fileChunks);
+      // Queued rows first: a cycle moves rows from the queue to the database, never back, so
+      // a row the queue writes between the two reads is still seen by the second.
       std::set<std::int64_t> known;
+      for (const auto& row : queue->pendingRows(manifest.id)) known.insert(row.index);
       for (const auto& row : repo->getAllWithWhere<ChunkMetadata>("manifest_id = ?", {manifest.id}))
         known.insert(row.index);
-      for (const auto& row : queue->pendingRows(manifest.id)) known.insert(row.index);
       std::vector<ChunkMetadata> missing;
       for (std::size_t i = 0; i < chunks.size(); ++i) {
         if (known.contains(static_cast<std::int64_t>(i))) continue;

@@ -383,12 +383,19 @@ void FuseFileSystem::lookup(Request& r, std::uint64_t parent, const char* name) 
         answer(*pending);
         return;
       }
-    // Without a fresh listing, a name only one row can own is found by a bound query.
+    // Without a fresh listing, a name only one row can own is found by a bound query, and a
+    // name no row can show under is absent (a new file's name before create): neither needs
+    // the folder's complete listing.
     if (!fresh) {
       auto id = inodes_->identifier(parent);
       if (!id) throw FileProviderError(FileProviderError::fileProviderDomain, FileProviderError::noSuchItem, "Item not found");
-      if (auto item = extension_->childNamed(*id, name)) {
-        answer(*item);
+      auto found = extension_->lookupChildNamed(*id, name);
+      if (found.item) {
+        answer(*found.item);
+        return;
+      }
+      if (!found.needsListing) {
+        fuse_reply_err(r.req, ENOENT);
         return;
       }
     }
@@ -490,7 +497,7 @@ void FuseFileSystem::open(Request& r, std::uint64_t ino, int flags) {
     }
     auto file = std::make_unique<OpenFile>();
     // A file stored moments ago reads through the rows its insertion queue still holds.
-    file->reader = extension_->openContent(item.identifier);
+    file->reader = readers_.share(ino, extension_->openContent(item.identifier));
     fuse_file_info fi{};
     fi.fh = handleOf(std::move(file));
     fi.keep_cache = 0;

@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "OmbrixFileProvider/Core/FileProviderExtension.h"
+#include "OmbrixFileProvider/Fuse/InodeReaders.h"
 #include "OmbrixFileProvider/Fuse/InodeTable.h"
 #include "OmbrixFileProvider/Fuse/MountWriter.h"
 
@@ -152,6 +153,7 @@ class FuseFileSystem {
   std::shared_ptr<FileProviderExtension> extension_;
   std::unique_ptr<MountWriter> writer_;
   std::unique_ptr<InodeTable> inodes_;
+  InodeReaders readers_;  // handles reading one inode share its reader
   fuse_session* session_ = nullptr;
   // Held across the notifier's calls into the kernel, which wait for the locks of folders a
   // request holds: never needed by a request handler (the queue below has its own lock), so

@@ -160,3 +160,112 @@ TEST_F(QueueFixture, DeletedFileIsNotRevivedAndStoppedQueueKeepsBatches) {
   EXPECT_EQ(manifest("del").status, FileStatus::deleted);
   EXPECT_FALSE(queue->batch("del"));
 }
+
+TEST_F(QueueFixture, AChunkQueuedTwiceIsStoredOnceWithItsNewestRow) {
+  pendingManifest("twice");
+  queue->enqueue(rowsFor("twice", 0, 3), "twice", 3);
+  auto again = rowsFor("twice", 1, 1);
+  again[0].id = "twice-1-again";
+  queue->enqueue(again, "twice", 1);  // a sweep queuing a row the queue already holds
+  EXPECT_EQ(queue->pendingRows("twice").size(), 3u);
+  tick();
+  EXPECT_EQ(stored("twice"), 3u);
+  EXPECT_TRUE(repo->get<ChunkMetadata>(std::string("twice-1-again")));
+  EXPECT_EQ(manifest("twice").status, FileStatus::active);
+
+  // Queued again after the cycle wrote it (a sweep that read the database just before):
+  // the stored row of that chunk is replaced, not joined.
+  again[0].id = "twice-1-third";
+  queue->enqueue(again, "twice", 1);
+  tick();
+  EXPECT_EQ(stored("twice"), 3u);
+  EXPECT_TRUE(repo->get<ChunkMetadata>(std::string("twice-1-third")));
+  EXPECT_FALSE(queue->batch("twice"));
+}
+
+TEST_F(QueueFixture, AdoptedBatchesKeepOneRowPerChunk) {
+  pendingManifest("moved");
+  auto old = std::make_shared<ChunkInsertionQueue>(slot, key32(), "Docs", "slot", clock);
+  old->enqueue(rowsFor("moved", 0, 4), "moved", 4);
+  auto newer = rowsFor("moved", 2, 3);
+  for (auto& r : newer) r.id += "-new";
+  queue->enqueue(newer, "moved", 3);
+  queue->adoptBatches(old->takePendingBatches());
+  const auto rows = queue->pendingRows("moved");
+  ASSERT_EQ(rows.size(), 5u);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i].index, static_cast<std::int64_t>(i));
+    EXPECT_EQ(rows[i].id.ends_with("-new"), i >= 2) << i;  // the newer queue's rows win
+  }
+  tick();
+  EXPECT_EQ(stored("moved"), 5u);
+}
+
+namespace {
+/// The slot database with a hook run once, just before the queue's first write: what happens
+/// there happens while the cycle holds its copy of the rows.
+class HookedRepository final : public SQLCipherRepositoryProtocol {
+ public:
+  HookedRepository(std::shared_ptr<LiveSQLCipherRepository> inner, std::function<void()> hook)
+      : inner_(std::move(inner)), hook_(std::move(hook)) {}
+  void createTable(const std::string& n, const std::vector<std::string>& s) override { inner_->createTable(n, s); }
+  void changeKey(const SecureBytes& k) override { inner_->changeKey(k); }
+  DatabaseInfo getDatabaseInfo() override { return inner_->getDatabaseInfo(); }
+  void insertValues(const std::string& t, const DatabaseValues& v, bool replace) override {
+    inner_->insertValues(t, v, replace);
+  }
+  std::vector<DatabaseRow> selectRows(const std::string& t, const std::optional<std::string>& w,
+                                      const Bindings& b) override {
+    return inner_->selectRows(t, w, b);
+  }
+  void deleteRows(const std::string& t, const std::string& w, const Bindings& b) override { inner_->deleteRows(t, w, b); }
+  void upsertRows(const std::string& t, const std::vector<DatabaseValues>& rows) override {
+    runHook();
+    inner_->upsertRows(t, rows);
+  }
+  void upsertRowStream(const std::string& t, std::size_t count,
+                       const std::function<DatabaseValues(std::size_t)>& rowAt) override {
+    runHook();
+    inner_->upsertRowStream(t, count, rowAt);
+  }
+  std::vector<DatabaseRow> executeRawSQL(const std::string& sql) override { return inner_->executeRawSQL(sql); }
+  std::vector<DatabaseRow> executeRawSQL(const std::string& sql, const Bindings& b) override {
+    return inner_->executeRawSQL(sql, b);
+  }
+  void executeSQL(const std::string& sql) override { inner_->executeSQL(sql); }
+  void executeSQL(const std::string& sql, const Bindings& b) override { inner_->executeSQL(sql, b); }
+  void inTransaction(const std::function<void(SQLCipherRepositoryProtocol&)>& block) override {
+    runHook();
+    inner_->inTransaction([&](SQLCipherRepositoryProtocol&) { block(*this); });
+  }
+
+ private:
+  void runHook() {
+    if (auto hook = std::exchange(hook_, nullptr)) hook();
+  }
+  std::shared_ptr<LiveSQLCipherRepository> inner_;
+  std::function<void()> hook_;
+};
+}  // namespace
+
+// A content replaced while a cycle writes the old rows: the old rows are discarded and the
+// new ones queued. The cycle must neither store the discarded rows nor count the new ones done.
+TEST_F(QueueFixture, RowsReplacedWhileACycleWritesAreWrittenNextCycle) {
+  pendingManifest("swap");
+  std::shared_ptr<ChunkInsertionQueue> hooked;
+  hooked = std::make_shared<ChunkInsertionQueue>(slot, key32(), "Docs", "slot", clock, [&] {
+    return std::make_shared<HookedRepository>(repo, [&] {
+      hooked->discard("swap");
+      auto fresh = rowsFor("swap", 0, 1);
+      fresh[0].id = "swap-0-fresh";
+      hooked->enqueue(fresh, "swap", 1);
+    });
+  });
+  hooked->enqueue(rowsFor("swap", 0, 2), "swap", 2);
+  for (int i = 0; i < 3 && hooked->batch("swap"); ++i) hooked->flush();
+  EXPECT_FALSE(hooked->batch("swap"));
+  const auto rows = repo->getAllWithWhere<ChunkMetadata>("manifest_id = ?", {std::string("swap")});
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].id, "swap-0-fresh");
+  EXPECT_EQ(manifest("swap").status, FileStatus::active);
+}

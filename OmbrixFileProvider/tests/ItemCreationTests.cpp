@@ -5,7 +5,9 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 
 #include "OBCore/Utilities/Base64.h"
 #include "OBCore/Utilities/Hex.h"
@@ -461,6 +463,41 @@ TEST_F(CreateFixture, SweepRefusesPartsThatDoNotMatchTheStoredRoot) {
 }
 
 // MARK: dates and deletion
+
+// Keys handed over by the app while the restarted daemon recovers them itself: two key
+// applications, two sweeps, and queue cycles running through them. Each chunk of the file
+// whose rows were lost with the process ends with exactly one row.
+TEST_F(CreateFixture, SweepsRacingEachOtherAndTheQueueStoreEachChunkOnce) {
+  const Bytes plain = pattern(3 * kChunk, 0x21);
+  const std::string id = createFile("race.bin", plain).identifier;
+  for (int round = 0; round < 25; ++round) {
+    SCOPED_TRACE(round);
+    ext.reset();  // the process ends with the rows still queued
+    auto repo = db();
+    repo->executeSQL("DELETE FROM chunk_metadata WHERE manifest_id = ?", {id});
+    repo->executeSQL("UPDATE file_manifests SET status = 'pending', pull_status = 'WAITING' WHERE id = ?", {id});
+    ext = FileProviderExtension::create(
+        DomainIdentity::parse("com.dulmar.lum.ombrix.vault.u1.w1.Docs.0123456789abcdef.slot.vid1"), fx.slot,
+        environment());
+    std::atomic<bool> applied{false};
+    {
+      std::jthread flusher([&] {
+        while (!applied)
+          if (auto q = ext->chunkInsertionQueue()) q->flush();
+      });
+      std::jthread app([&] { EXPECT_TRUE(ext->applyRuntimeKeys(key32(), seed, slotRecord()).ok); });
+      std::jthread daemon([&] { EXPECT_TRUE(ext->applyRuntimeKeys(key32(), seed, slotRecord()).ok); });
+      app.join();
+      daemon.join();
+      ext->sweepInterruptedCreations();
+      applied = true;
+    }
+    drain();
+    EXPECT_EQ(db()->getAllWithWhere<ChunkMetadata>("manifest_id = ?", {id}).size(), 3u);
+    EXPECT_EQ(row(id).status, FileStatus::active);
+  }
+  EXPECT_EQ(fetched(id), plain);
+}
 
 TEST_F(CreateFixture, DateChangesAnswerTheStoredManifest) {
   const auto file = createFile("d.txt", pattern(3));

@@ -1007,8 +1007,9 @@ void killMidWrite(WritableMount& t, bool rowsWrittenFirst) {
     ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     ASSERT_EQ(::close(fd), 0) << name;  // stored once close returns
   }
-  if (rowsWrittenFirst)
+  if (rowsWrittenFirst) {
     for (const auto& [name, bytes] : closed) ASSERT_TRUE(eventually([&] { return settled(domainA, name, key); }));
+  }
   const int fd = ::open((d.mountPoint / "interrupted").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
   ASSERT_GE(fd, 0);
   const Bytes half = patterned(kSmallChunk + 7, 13);
@@ -1042,10 +1043,9 @@ void killMidWrite(WritableMount& t, bool rowsWrittenFirst) {
 TEST_F(WritableMount, AKilledDaemonKeepsEveryClosedFileAndNothingOfTheOneBeingWritten) { killMidWrite(*this, true); }
 
 // Files closed moments before the kill, whose chunk rows were still queued: the sweep at key
-// application rebuilds their rows from the chunk files. Disabled: under AddressSanitizer a
-// file closed just before the kill now and then ends with one chunk row too many; the cause
-// is not found yet (the plain build passes it).
-TEST_F(WritableMount, DISABLED_ClosedFilesWithQueuedRowsAreCompletedAfterAKill) { killMidWrite(*this, false); }
+// application rebuilds their rows from the chunk files, once each, although the restarted
+// daemon applies its keys twice (recovered by itself and handed over by the app).
+TEST_F(WritableMount, ClosedFilesWithQueuedRowsAreCompletedAfterAKill) { killMidWrite(*this, false); }
 
 TEST_F(WritableMount, AFullSlotFileSystemFailsCloseWithEnospcAndLeavesNothing) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";

@@ -525,3 +525,32 @@ TEST(SlotListing, ChildByNameOnlyForANameOneRowOwns) {
     EXPECT_NE(std::find(names.begin(), names.end(), e), names.end()) << e;
   }
 }
+
+TEST(SlotListing, ANameNoRowCanShowUnderIsAbsentWithoutTheListing) {
+  ExtensionFixture f;
+  auto ext = f.make();
+  ASSERT_TRUE(ext->applyRuntimeKeys(key32(), seed64(), slotRecord()).ok);
+  f.write({manifestRow("d1", std::nullopt, "Dup"), manifestRow("d2", std::nullopt, "Dup"),
+           manifestRow("solo", std::nullopt, "solo.txt"), manifestRow("slash", std::nullopt, "x/y")});
+  struct Case {
+    std::string name;
+    std::string found;  // "-" for none
+    bool needsListing;
+  } cases[] = {
+      {"solo.txt", "solo", false},
+      {"new file.txt", "-", false},  // what create looks up first: answered by the bound query
+      {"Dup", "-", true},            // two rows: the listing tells them apart
+      {"Dup (2)", "-", true},        // no row of that name, but the listing shows one
+      {"x\xE2\x88\x95y", "-", true},
+      {"unknown", "-", true},
+  };
+  const auto listed = ob::fileprovider::testing::names(ext->children(rootContainerItemIdentifier));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto got = ext->lookupChildNamed(rootContainerItemIdentifier, c.name);
+    EXPECT_EQ(got.item ? got.item->identifier : "-", c.found);
+    EXPECT_EQ(got.needsListing, c.needsListing);
+    // Absent by the bound query means absent from the listing too.
+    if (!got.item && !got.needsListing) EXPECT_EQ(std::find(listed.begin(), listed.end(), c.name), listed.end());
+  }
+}

@@ -4,7 +4,9 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 
 #include "OBCore/Utilities/Base64.h"
 #include "OBCore/Utilities/Hex.h"
@@ -15,8 +17,10 @@
 #include "OmbrixFileProvider/Core/ContentReader.h"
 #include "OmbrixFileProvider/Core/DEKResolution.h"
 #include "OmbrixFileProvider/Core/VerifiedContent.h"
+#include "OmbrixFileProvider/Fuse/InodeReaders.h"
 #include "crypto/LibQuarn/AESCBindgen.h"
 #include "crypto/LibQuarn/Crypto.h"
+#include "OBSync/tests/EngineTestSupport.h"
 
 using namespace ob;
 using namespace ob::fileprovider;
@@ -498,6 +502,203 @@ TEST_F(ReadFixture, ReaderServesNothingOfADamagedChunkAndForgetsItsChunks) {
   EXPECT_THROW(ContentReader(std::make_shared<VerifiedChunkSource>(openVerifiedSource(*repo, wrong, slot, DEKSources{})),
                              wrong.originalSize, cache),
                IntegrityError);
+}
+
+// MARK: read-ahead
+
+struct ReadAheadFixture : ReadFixture {
+  ob::testing::ManualExecutor ahead;
+  std::unique_ptr<ContentReader> reader(const FileManifest& m, std::shared_ptr<ChunkCache> cache,
+                                        Executor* executor = nullptr) {
+    return std::make_unique<ContentReader>(
+        std::make_shared<VerifiedChunkSource>(openVerifiedSource(*repo, m, slot, DEKSources{})), m.originalSize,
+        std::move(cache), executor ? executor : &ahead);
+  }
+  Bytes slice(const Bytes& b, std::size_t from, std::size_t n) {
+    return Bytes(b.begin() + from, b.begin() + std::min(b.size(), from + n));
+  }
+};
+
+TEST_F(ReadAheadFixture, SequentialReadFindsTheNextChunkOpenedAhead) {
+  const Bytes plain = pattern(4 * kChunk + 5, 3);
+  const FileManifest m = store("seq", plain);
+  auto cache = std::make_shared<ChunkCache>();
+  auto r = reader(m, cache);
+  for (std::size_t i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    // Two reads per chunk, as the kernel asks in pieces; the first one asks for the next chunk.
+    SecureBytes got = r->read(i * kChunk, kChunk / 2);
+    const SecureBytes rest = r->read(i * kChunk + kChunk / 2, kChunk - kChunk / 2);
+    got.insert(got.end(), rest.begin(), rest.end());
+    EXPECT_EQ(Bytes(got.begin(), got.end()), slice(plain, i * kChunk, kChunk));
+    EXPECT_EQ(ahead.pending(), i < 4 ? 1u : 0u);  // one job per chunk, however many reads
+    ahead.runAll();
+    if (i == 4) break;
+    EXPECT_TRUE(cache->holds({r->cacheId(), i + 1}));
+    // The chunk ahead is served from memory: its file may go now.
+    std::filesystem::remove(data / (chunkName("seq", static_cast<std::int64_t>(i + 1)) + ".enc"));
+  }
+  EXPECT_LE(cache->inUse(), cache->budget());
+}
+
+TEST_F(ReadAheadFixture, AChunkOpenedAheadIsVerifiedBeforeItIsKept) {
+  const Bytes plain = pattern(3 * kChunk, 4);
+  enum class Damage { flippedByte, otherIndex, missing };
+  for (Damage damage : {Damage::flippedByte, Damage::otherIndex, Damage::missing}) {
+    SCOPED_TRACE(static_cast<int>(damage));
+    const std::string id = "bad" + std::to_string(static_cast<int>(damage));
+    const FileManifest m = store(id, plain);
+    const auto second = data / (chunkName(id, 1) + ".enc");
+    if (damage == Damage::flippedByte) {
+      Bytes b = readAll(second);
+      b[40] ^= 0x01;
+      writeAll(second, b);
+    } else if (damage == Damage::otherIndex) {
+      std::filesystem::rename(data / (chunkName(id, 2) + ".enc"), second);
+    } else {
+      std::filesystem::remove(second);
+    }
+    auto cache = std::make_shared<ChunkCache>();
+    auto r = reader(m, cache);
+    EXPECT_EQ(r->read(0, 10).size(), 10u);
+    ASSERT_EQ(ahead.runAll(), 1u);
+    EXPECT_FALSE(cache->holds({r->cacheId(), 1}));
+    EXPECT_EQ(cache->inUse(), 1u);
+    EXPECT_ANY_THROW(r->read(kChunk, 10));  // the demand read reports it; nothing is served
+    EXPECT_ANY_THROW(r->read(kChunk - 2, 4));
+  }
+}
+
+TEST_F(ReadAheadFixture, ReadAheadKeepsToTheBudgetAndLeavesOtherReadersChunks) {
+  const Bytes plain = pattern(4 * kChunk, 5);
+  const FileManifest a = store("ba", plain), b = store("bb", plain);
+  auto cache = std::make_shared<ChunkCache>(2);
+  auto ra = reader(a, cache), rb = reader(b, cache);
+  auto check = [&] { EXPECT_LE(cache->inUse(), 2u); };
+  const SecureBytes first = ra->read(0, 10);
+  EXPECT_EQ(Bytes(first.begin(), first.end()), slice(plain, 0, 10));
+  check();
+  ahead.runAll();
+  EXPECT_TRUE(cache->holds({ra->cacheId(), 1}));
+  check();
+  EXPECT_EQ(rb->read(5, 10).size(), 10u);  // takes the place of a's oldest chunk
+  check();
+  EXPECT_EQ(ahead.pending(), 0u);  // no room ahead for b without taking a's chunk
+  EXPECT_EQ(ra->read(kChunk, 10).size(), 10u);
+  check();
+  EXPECT_EQ(ahead.pending(), 0u);  // nor for a without taking b's
+  EXPECT_TRUE(cache->holds({rb->cacheId(), 0}));
+  // Reading on, a's own chunk behind it makes room for the next one.
+  EXPECT_EQ(ra->read(2 * kChunk, 10).size(), 10u);
+  check();
+  ahead.runAll();
+  check();
+  EXPECT_TRUE(cache->holds({ra->cacheId(), 3}));
+  for (std::size_t off = 0; off < plain.size(); off += kChunk / 4) {
+    const SecureBytes got = rb->read(off, kChunk / 4);
+    EXPECT_EQ(Bytes(got.begin(), got.end()), slice(plain, off, kChunk / 4));
+    check();
+    ahead.runAll();
+    check();
+  }
+}
+
+TEST_F(ReadAheadFixture, PlaintextBuffersAreReleasedWhenDroppedAndAbandonedWorkNeverBlocks) {
+  const Bytes plain = pattern(3 * kChunk, 6);
+  const FileManifest m = store("rel", plain);
+  auto cache = std::make_shared<ChunkCache>(1);
+  std::weak_ptr<const SecureBytes> first;
+  {
+    auto r = reader(m, cache);
+    r->read(0, 10);
+    first = cache->find({r->cacheId(), 0});
+    EXPECT_FALSE(first.expired());
+    r->read(kChunk, 10);  // the budget of one drops chunk 0: its wiping buffer is freed
+    EXPECT_TRUE(first.expired());
+    first = cache->find({r->cacheId(), 1});
+  }
+  EXPECT_TRUE(first.expired());  // a closed reader's chunks go with it
+  EXPECT_EQ(cache->size(), 0u);
+
+  // Work ahead that outlives its reader keeps nothing; work the executor drops unrun ends its
+  // claim, so the demand read opens the chunk itself instead of waiting forever.
+  auto big = std::make_shared<ChunkCache>(4);
+  {
+    auto r = reader(m, big);
+    r->read(0, 10);
+  }
+  ahead.runAll();
+  EXPECT_EQ(big->inUse(), 0u);
+  struct Dropping final : Executor {
+    std::vector<Task> held;
+    void post(Task task) override { held.push_back(std::move(task)); }
+  } dropping;
+  auto r = reader(m, big, &dropping);
+  r->read(0, 10);
+  EXPECT_EQ(big->inUse(), 2u);
+  dropping.held.clear();  // a pool shutting down drops what it has not run
+  EXPECT_EQ(big->inUse(), 1u);
+  const SecureBytes got = r->read(kChunk, kChunk);
+  EXPECT_EQ(Bytes(got.begin(), got.end()), slice(plain, kChunk, kChunk));
+}
+
+TEST_F(ReadAheadFixture, HandlesOfOneInodeShareAReaderUntilTheContentChanges) {
+  const Bytes plain = pattern(2 * kChunk, 8);
+  FileManifest m = store("ino", plain);
+  auto cache = std::make_shared<ChunkCache>();
+  auto shared = [&](std::unique_ptr<ContentReader> r) { return std::shared_ptr<ContentReader>(std::move(r)); };
+  InodeReaders readers;
+  auto first = readers.share(7, shared(reader(m, cache)));
+  EXPECT_EQ(readers.share(7, shared(reader(m, cache))), first);
+  EXPECT_NE(readers.share(8, shared(reader(m, cache))), first);  // another inode
+  EXPECT_EQ(readers.share(9, nullptr), nullptr);                 // an empty file has no reader
+
+  // New content writes new rows: a later open gets its own reader, the earlier one reads on.
+  repo->executeSQL("DELETE FROM chunk_metadata WHERE manifest_id = 'ino'");
+  repo->executeSQL("DELETE FROM file_manifests WHERE id = 'ino'");
+  const Bytes other = pattern(2 * kChunk, 9);
+  m = store("ino", other);
+  repo->executeSQL("UPDATE chunk_metadata SET id = id || '-new' WHERE manifest_id = 'ino'");
+  auto second = readers.share(7, shared(reader(m, cache)));
+  EXPECT_NE(second, first);
+  EXPECT_EQ(readers.share(7, shared(reader(m, cache))), second);
+  const SecureBytes got = second->read(0, 16);
+  EXPECT_EQ(Bytes(got.begin(), got.end()), slice(other, 0, 16));
+  first.reset();
+  second.reset();
+  EXPECT_EQ(readers.live(), 0u);
+}
+
+TEST(ChunkCacheTest, ReadsOfAChunkBeingOpenedWaitForThatOpening) {
+  ChunkCache cache(2);
+  std::atomic<int> openings{0};
+  std::atomic<int> started{0};
+  std::atomic<bool> release{false};
+  auto open = [&] {
+    ++openings;
+    while (!release) std::this_thread::yield();
+    return std::make_shared<const SecureBytes>(SecureBytes{1, 2, 3});
+  };
+  std::vector<std::shared_ptr<const SecureBytes>> got(6);
+  {
+    std::vector<std::jthread> readers;
+    for (std::size_t t = 0; t < got.size(); ++t)
+      readers.emplace_back([&, t] {
+        ++started;
+        got[t] = cache.obtain({1, 0}, open);
+      });
+    while (started < static_cast<int>(got.size()) || openings == 0) std::this_thread::yield();
+    release = true;
+  }
+  EXPECT_EQ(openings.load(), 1);
+  for (const auto& g : got) EXPECT_EQ(g, got[0]);
+
+  // A failed opening is nobody's chunk: the next read opens again and may succeed.
+  EXPECT_THROW(cache.obtain({1, 1}, []() -> std::shared_ptr<const SecureBytes> { throw std::runtime_error("bad"); }),
+               std::runtime_error);
+  EXPECT_FALSE(cache.holds({1, 1}));
+  EXPECT_EQ(*cache.obtain({1, 1}, open), (SecureBytes{1, 2, 3}));
+  EXPECT_EQ(cache.inUse(), 2u);
 }
 
 }  // namespace
