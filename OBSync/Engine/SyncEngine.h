@@ -545,6 +545,10 @@ class SyncEngine : public std::enable_shared_from_this<SyncEngine> {
     std::function<void(const std::filesystem::path& vaultDataDirectory, const std::string& stagingName)> clearStaging;
     /// The debounced vault-size notice after new content went live (`scheduleVaultSizeUpdate`).
     std::function<void()> scheduleVaultSizeUpdate;
+    /// Called at named points of the download side (a chunk page listed, a chunk body
+    /// received, a chunk staged, the PULLED save, the cursor save); the crash tests end the
+    /// process there. Empty: nothing.
+    std::function<void(std::string_view point)> checkpoint;
   };
   void setPullServices(PullServices services);
   /// Test hook: puts a change aside as a DEK proof waiting for its parent would.
@@ -655,6 +659,12 @@ class SyncEngine : public std::enable_shared_from_this<SyncEngine> {
   void prunePullFailures();
 
   PullServices pullServices_;  // under stateLock_
+  /// Settles the commits a kill interrupted in any staging directory of the vault, once per
+  /// engine, before its first pull or waiting-file pass downloads anything.
+  void settleInterruptedChunkCommitsOnce(const SyncCycleConfiguration& config);
+  /// Calls the test checkpoint of `pullServices_`, if any.
+  void pullCheckpoint(std::string_view point);
+  std::atomic<bool> interruptedCommitsSettled_{false};
   // (end of section)
 
   // ---- Remote change application (SyncEngineRemote*.cpp) — state ----

@@ -205,6 +205,7 @@ std::vector<ChunkRecordDTO> SyncEngine::getChunksForManifest(const std::string& 
         result.push_back(item);
       }
       if (items.empty()) return result;
+      pullCheckpoint("chunk-page-listed");
       ++page;
       continue;
     }
@@ -273,6 +274,7 @@ std::vector<StagedChunk> SyncEngine::stageChunks(const SyncCycleConfiguration& c
       if (status > 0 && status != 200) throw ChunkDownloadError(status, "HTTP error: " + std::to_string(status));
       if (response.error) throw response.error->error;
       if (status != 200 || !response.data) throw network::OBNetworkError(network::OBNetworkError::Kind::noData);
+      pullCheckpoint("chunk-received");
       if (present(stagedFile)) fs::remove(stagedFile);
       fs::rename(partial, stagedFile);
       syncDirectory(staging.directory());
@@ -282,6 +284,7 @@ std::vector<StagedChunk> SyncEngine::stageChunks(const SyncCycleConfiguration& c
                   hexEncodedString(hash).substr(0, 16) + "...",
               __func__);
       staged.emplace_back(index, stagedFile, size, std::move(hash));
+      pullCheckpoint("chunk-staged");
     } catch (const std::exception& e) {
       syncLog("❌ [SyncEngine] Failed to download chunk " + std::to_string(i + 1) + ": " + localizedDescriptionOf(e) +
                   " — staging kept, previous version untouched",

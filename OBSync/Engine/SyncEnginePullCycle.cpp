@@ -127,6 +127,24 @@ void SyncEngine::deferDekProofChangeForTesting(const ManifestRecordDTO& change) 
   deferredDekProofChanges_.push_back(change);
 }
 
+void SyncEngine::pullCheckpoint(std::string_view point) {
+  std::function<void(std::string_view)> hook;
+  {
+    auto state = lockEngineState();
+    hook = pullServices_.checkpoint;
+  }
+  if (hook) hook(point);
+}
+
+void SyncEngine::settleInterruptedChunkCommitsOnce(const SyncCycleConfiguration& config) {
+  // Without a repository nothing can be decided yet: the next cycle tries again.
+  if (!config.dataRepository || interruptedCommitsSettled_.exchange(true)) return;
+  const auto settled = recoverInterruptedChunkCommits();
+  if (settled > 0) {
+    syncLog("🧹 [SyncEngine] Settled " + std::to_string(settled) + " chunk commit(s) interrupted earlier", __func__);
+  }
+}
+
 void SyncEngine::setPullServices(PullServices services) {
   auto state = lockEngineState();
   pullServices_ = std::move(services);
@@ -193,6 +211,7 @@ void SyncEngine::performPullSync(const std::optional<std::string>&, const Reques
     syncLog("⚠️ [SyncEngine] vaultContext not set, skipping pull sync", __func__);
     return;
   }
+  settleInterruptedChunkCommitsOnce(config);
   const auto services = pullServicesSnapshot();
   auto& repository = *config.dataRepository;
   const auto vaultType = config.vaultContext->vaultType();
@@ -260,6 +279,7 @@ void SyncEngine::performPullSync(const std::optional<std::string>&, const Reques
       const bool remembered = pageAdvance || advanced;
 
       services.applyChanges(page, changed, options, stop);
+      pullCheckpoint("change-page-applied");
 
       processedTotal += static_cast<std::int64_t>(page.size());
       if (latest) highestSeen = highestSeen ? std::max(*highestSeen, *latest) : *latest;
@@ -298,6 +318,7 @@ void SyncEngine::performPullSync(const std::optional<std::string>&, const Reques
     prunePullFailures();
 
     if (storedCursor) {
+      pullCheckpoint("cursor-store");
       const TimePoint newCursor = std::min(std::max(highestSeen.value_or(startCursor), startCursor), clock_.wallNow());
       persistPullCursorIfMoved(config, state ? state->lastSyncTime : std::nullopt, newCursor);
     }

@@ -49,6 +49,7 @@ void SyncEngine::pullFilesWaiting(const std::optional<std::string>&, const Reque
     return;
   }
   auto& repository = *config.dataRepository;
+  settleInterruptedChunkCommitsOnce(config);
   processPendingManifestUpdates(options, stop);
   const auto services = pullServicesSnapshot();
 
@@ -113,12 +114,16 @@ void SyncEngine::pullFilesWaiting(const std::optional<std::string>&, const Reque
             config.dataRepository, urls, row.id, row.manifestId, verdict.change->expectedContent,
             [&](SQLCipherRepositoryProtocol& tx) {
               if (urls.empty()) return;
+              pullCheckpoint("pulled-save");
               saveOutcome(tx, row.id, true, clock_.wallNow());
               written = true;
             },
             stop);
         const bool pulled = accepted && (!urls.empty() || !row.originalSize || *row.originalSize == 0);
-        if (!written || !pulled) saveOutcome(repository, row.id, pulled, clock_.wallNow());
+        if (!written || !pulled) {
+          if (pulled) pullCheckpoint("pulled-save");
+          saveOutcome(repository, row.id, pulled, clock_.wallNow());
+        }
         signalFileProviderMetadataChanges(true);
       } catch (const SignatureVerificationDeferred&) {
         continue;
