@@ -1,9 +1,11 @@
 // ombrix-fileprovider --domain ID --mountpoint DIR
+// ombrix-fileprovider action share|lockVault|shareVault|unmount PATH
 //
 // Serves one File Provider domain (one vault slot) as a FUSE mount until it is unmounted,
 // told to over its key bridge, or stopped with SIGTERM/SIGINT. One daemon per slot: a second
 // one for the same slot stops at once. An identifier that names no readable domain stops the
-// program with a clear message and mounts nothing.
+// program with a clear message and mounts nothing. The "action" form asks the daemon serving
+// PATH for one of its context actions (see ActionCommand.h).
 #include <sys/file.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -20,6 +22,7 @@
 #include "OBCore/Configuration/AppConfiguration.h"
 #include "OBCore/Logging/FileLogManager.h"
 #include "OBCore/SharedNotifications/OBDirectoryWatcher.h"
+#include "OmbrixFileProvider/Bridge/ActionCommand.h"
 #include "OmbrixFileProvider/Bridge/FPBridgeServer.h"
 #include "OmbrixFileProvider/Core/FileProviderExtension.h"
 #include "OmbrixFileProvider/Fuse/ExtensionItemService.h"
@@ -92,6 +95,10 @@ int fail(int code, const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before hardening: a daemon checks this program through /proc/<pid>/exe, which a process
+  // that is no longer dumpable hides from it.
+  if (argc >= 2 && std::strcmp(argv[1], "action") == 0)
+    return runActionCommand(std::vector<std::string>(argv + 2, argv + argc));
   ob::platform::hardenProcess();
   std::string domainId, mountpoint;
   for (int i = 1; i < argc; ++i) {
@@ -153,6 +160,10 @@ int main(int argc, char** argv) {
   if (auto bundle = ob::platform::BundleInfo::main())
     if (auto peers = bundle->string("FP_BRIDGE_ALLOWED_PEERS"))
       options.allowedPeers = FPBridgeServer::parseAllowedPeers(*peers);
+  // This program's own "action" command may ask for context actions, nothing else.
+  std::error_code selfError;
+  if (auto self = std::filesystem::read_symlink("/proc/self/exe", selfError); !selfError)
+    options.actionPeers.push_back(self);
   FPBridgeServer bridge(options, extension, [&fs] { fs.requestExit(); });
   try {
     bridge.start();
@@ -188,6 +199,8 @@ int main(int argc, char** argv) {
   }
 
   const int rc = fs.run();
+  // An unmount action may have ended the mount while it removes the domain: let it finish.
+  extension->waitForActions(std::chrono::seconds(15));
   if (readOnlyWatch) readOnlyWatch->stop();
   bridge.stop();
   extension->invalidate();

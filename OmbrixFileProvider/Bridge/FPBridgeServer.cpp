@@ -133,10 +133,15 @@ void FPBridgeServer::acceptLoop(std::stop_token stop) {
     const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
     std::string why;
+    PeerAccess access = PeerAccess::full;
     if (!peerAllowed(fd, options_.allowedPeers, &why)) {
-      OB_LOG_WARNING(logCategory_, "🚫 [FPBridge] Connection refused: " + why);
-      ::close(fd);
-      continue;
+      std::string actionWhy;
+      if (options_.actionPeers.empty() || !peerAllowed(fd, options_.actionPeers, &actionWhy)) {
+        OB_LOG_WARNING(logCategory_, "🚫 [FPBridge] Connection refused: " + why);
+        ::close(fd);
+        continue;
+      }
+      access = PeerAccess::actionsOnly;
     }
     std::list<Connection> finished;
     std::lock_guard lock(connectionsLock_);
@@ -147,14 +152,14 @@ void FPBridgeServer::acceptLoop(std::stop_token stop) {
     }
     openFds_.push_back(fd);
     auto done = std::make_shared<std::atomic<bool>>(false);
-    connections_.push_back(Connection{done, std::jthread([this, fd, done](std::stop_token s) {
-                                        serve(fd, s);
+    connections_.push_back(Connection{done, std::jthread([this, fd, access, done](std::stop_token s) {
+                                        serve(fd, access, s);
                                         done->store(true);
                                       })});
   }
 }
 
-void FPBridgeServer::serve(int fd, std::stop_token stop) {
+void FPBridgeServer::serve(int fd, PeerAccess access, std::stop_token stop) {
   platform::FrameReader reader;
   auto deadline = std::chrono::steady_clock::now() + options_.frameTimeout;
   std::uint8_t buf[4096];
@@ -171,7 +176,7 @@ void FPBridgeServer::serve(int fd, std::stop_token stop) {
     try {
       reader.feed(ByteView(buf, static_cast<std::size_t>(n)));
       while (auto frame = reader.next()) {
-        auto reply = handle(*frame).encode();
+        auto reply = handle(*frame, access).encode();
         if (::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(reply.size())) {
           open = false;
           break;
@@ -192,8 +197,12 @@ void FPBridgeServer::serve(int fd, std::stop_token stop) {
   ::close(fd);
 }
 
-BridgeFrame FPBridgeServer::handle(const BridgeFrame& request) {
+BridgeFrame FPBridgeServer::handle(const BridgeFrame& request, PeerAccess access) {
   if (request.message == BridgeMessage::ping) return BridgeFrame::makeReply(true, "pong");
+  if (access != PeerAccess::full && request.message != BridgeMessage::performAction) {
+    OB_LOG_WARNING(logCategory_, "🚫 [FPBridge] Request refused: this program may only ask for actions");
+    return BridgeFrame::makeReply(false, "not allowed for this program");
+  }
   auto ext = extension_.lock();
   if (!ext) return BridgeFrame::makeReply(false, "FileProvider reference lost");
   const auto& f = request.fields;
@@ -222,6 +231,14 @@ BridgeFrame FPBridgeServer::handle(const BridgeFrame& request) {
     case BridgeMessage::unmount:
       if (onUnmount_) onUnmount_();
       return BridgeFrame::makeReply(true, "");
+    case BridgeMessage::performAction: {
+      if (f.empty()) return BridgeFrame::makeReply(false, "performAction takes an action identifier");
+      std::vector<std::string> items;
+      for (std::size_t i = 1; i < f.size(); ++i) items.emplace_back(f[i].begin(), f[i].end());
+      Progress progress(1);
+      auto outcome = ext->performAction(std::string(f[0].begin(), f[0].end()), items, progress);
+      return BridgeFrame::makeReply(outcome.status != ActionOutcome::Status::refused, outcome.message);
+    }
     default:
       return BridgeFrame::makeReply(false, "unknown request");
   }

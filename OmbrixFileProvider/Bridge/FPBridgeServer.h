@@ -5,6 +5,8 @@
 //
 // A peer is admitted only when it runs as this user (SO_PEERCRED) and its executable
 // (/proc/<pid>/exe) is on the allowed list; when the check cannot run, the peer is refused.
+// A program on the action list instead (the daemon's own command line) may only ping and
+// ask for context actions.
 // Each connection has a thread of its own, so a peer that stalls mid-frame holds only its
 // own connection, which is closed when a frame takes longer than the frame timeout. What a
 // peer sends is parsed by the bounded `FrameReader`; a refused or malformed request changes
@@ -33,6 +35,8 @@ class FPBridgeServer {
     std::filesystem::path socketPath;
     std::vector<std::filesystem::path> allowedPeers;
     std::chrono::milliseconds frameTimeout{5000};
+    /// Programs admitted for ping and context actions only.
+    std::vector<std::filesystem::path> actionPeers;
   };
 
   FPBridgeServer(Options options, std::weak_ptr<FileProviderExtension> extension, std::function<void()> onUnmount);
@@ -44,8 +48,9 @@ class FPBridgeServer {
   void start();
   void stop();
 
+  enum class PeerAccess { full, actionsOnly };
   /// The answer to one request (tests call it directly).
-  platform::BridgeFrame handle(const platform::BridgeFrame& request);
+  platform::BridgeFrame handle(const platform::BridgeFrame& request, PeerAccess access = PeerAccess::full);
 
   /// Whether the peer on `fd` is this user running an allowed program; `why` says why not.
   static bool peerAllowed(int fd, const std::vector<std::filesystem::path>& allowed, std::string* why = nullptr);
@@ -54,7 +59,7 @@ class FPBridgeServer {
 
  private:
   void acceptLoop(std::stop_token stop);
-  void serve(int fd, std::stop_token stop);
+  void serve(int fd, PeerAccess access, std::stop_token stop);
   struct Connection {
     std::shared_ptr<std::atomic<bool>> done;
     std::jthread thread;

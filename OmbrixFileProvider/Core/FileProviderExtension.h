@@ -41,6 +41,7 @@
 #include "OmbrixFileProvider/Core/Enumeration.h"
 #include "OmbrixFileProvider/Core/FileProviderError.h"
 #include "OmbrixFileProvider/Core/FileProviderItem.h"
+#include "OmbrixFileProvider/Core/FinderActions.h"
 #include "OmbrixFileProvider/Core/ItemChange.h"
 #include "OmbrixFileProvider/Core/ItemCreation.h"
 #include "OmbrixFileProvider/Core/Progress.h"
@@ -108,6 +109,12 @@ struct ExtensionEnvironment {
       rootKeySlot;
   /// Opens the chunk after the one a mount read ended in; null: the shared task pool.
   Executor* readAheadExecutor = nullptr;
+  // (end of section)
+
+  // ---- Custom actions ----
+  /// Removes a File Provider domain: the unmount of a received drive share passes the
+  /// extension's own identifier, never one a request named. Null: the domain manager's `remove`.
+  std::function<void(const std::string& domainIdentifier)> removeDomain;
   // (end of section)
 
   /// Fills every unset service with the live one.
@@ -315,6 +322,20 @@ class FileProviderExtension : public std::enable_shared_from_this<FileProviderEx
   bool hasLiveChildren(const std::string& folderIdentifier);
   // (end of section)
 
+  // ---- Custom actions (FileProviderActions.cpp) ----
+  /// Finder's context actions: share (a context-menu notice with the item's manifest),
+  /// lock vault, share vault and unmount (notices with the vault's metadata; none in My
+  /// Drive). The unmount of a received drive share sends its notice, then removes this
+  /// domain. Returns at once with the progress complete; the lookups, notices and removal
+  /// run on the background executor. A request breaking `finderActionRequestProblem` is
+  /// refused with nothing done. Never throws; failures of the background work are logged.
+  ActionOutcome performAction(const std::string& actionIdentifier, const std::vector<std::string>& itemIdentifiers,
+                              Progress& progress);
+  /// Waits until the background work of every action started so far has ended, at most
+  /// `limit`; true when it has.
+  bool waitForActions(std::chrono::milliseconds limit);
+  // (end of section)
+
  private:
   class NotificationDelegate;
   FileProviderExtension(DomainIdentity identity, std::filesystem::path slotDirectory, ExtensionEnvironment env);
@@ -391,6 +412,13 @@ class FileProviderExtension : public std::enable_shared_from_this<FileProviderEx
   std::mutex contentUpdateLock_;
   std::condition_variable contentUpdateDone_;
   std::set<std::string> contentUpdatesInFlight_;  // under contentUpdateLock_
+  // (end of section)
+
+  // ---- Custom actions — state ----
+  void startActionTask(std::function<void()> work);
+  std::mutex actionsLock_;
+  std::condition_variable actionsDone_;
+  std::size_t actionsInFlight_ = 0;  // under actionsLock_
   // (end of section)
 
   std::shared_ptr<NotificationDelegate> delegate_;

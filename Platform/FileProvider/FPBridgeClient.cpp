@@ -80,4 +80,11 @@ BridgeResult FPBridgeClient::signal(const std::vector<std::string>& containers) 
 
 BridgeResult FPBridgeClient::unmount() const { return result(BridgeFrame{BridgeMessage::unmount, {}}); }
 
+BridgeResult FPBridgeClient::performAction(const std::string& actionIdentifier,
+                                           const std::vector<std::string>& itemIdentifiers) const {
+  BridgeFrame f{BridgeMessage::performAction, {SecureBytes(actionIdentifier.begin(), actionIdentifier.end())}};
+  for (const auto& id : itemIdentifiers) f.fields.emplace_back(id.begin(), id.end());
+  return result(f);
+}
+
 }  // namespace ob::platform

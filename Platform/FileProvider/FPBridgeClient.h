@@ -32,6 +32,8 @@ class FPBridgeClient {
   BridgeResult clearKeys() const;
   BridgeResult signal(const std::vector<std::string>& containers) const;
   BridgeResult unmount() const;
+  /// Asks for one of the extension's context actions on these items.
+  BridgeResult performAction(const std::string& actionIdentifier, const std::vector<std::string>& itemIdentifiers) const;
 
   const std::filesystem::path& socketPath() const { return socketPath_; }
 

@@ -23,7 +23,7 @@ std::uint32_t getU32(const std::uint8_t* p) {
 }
 
 bool knownMessage(std::uint8_t m) {
-  return (m >= 1 && m <= 6) || m == static_cast<std::uint8_t>(BridgeMessage::reply);
+  return (m >= 1 && m <= 7) || m == static_cast<std::uint8_t>(BridgeMessage::reply);
 }
 
 }  // namespace

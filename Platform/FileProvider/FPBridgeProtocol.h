@@ -28,6 +28,7 @@ enum class BridgeMessage : std::uint8_t {
   clearKeys = 4,
   signal = 5,              // container identifiers
   unmount = 6,
+  performAction = 7,       // action identifier, then the item identifiers
   reply = 0x80,            // status (one byte, 0 = success), message text
 };
 

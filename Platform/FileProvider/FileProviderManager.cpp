@@ -265,6 +265,16 @@ void FileProviderManager::remove(const std::string& identifier) {
   auto it = std::find_if(list.begin(), list.end(), [&](const auto& d) { return d.identifier == identifier; });
   if (it == list.end()) return;
   const auto domain = *it;
+  if (domain.pid == ::getpid()) {
+    // The domain's own daemon removes itself: it cannot wait for its own end, so the entry
+    // goes first and the unmount then ends its serving loop.
+    list.erase(it);
+    save(list);
+    lazyUnmount(domain.mountPoint);
+    std::error_code ec;
+    std::filesystem::remove(domain.mountPoint, ec);
+    return;
+  }
   bool asked = false;
   try {
     asked = FPBridgeClient::forDomain(identifier).unmount().ok;

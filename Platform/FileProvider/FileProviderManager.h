@@ -11,7 +11,8 @@
 //
 // `add` starts the daemon and waits up to 10 s for its mount; a folder left with a dead
 // mount (ENOTCONN) is lazily unmounted first. `remove` asks the daemon over its key bridge,
-// else stops its pid with SIGTERM, and lazily unmounts what is left. Errors throw
+// else stops its pid with SIGTERM, and lazily unmounts what is left; called by the domain's
+// own daemon, it drops the entry and lazily unmounts, which ends that daemon's serving. Errors throw
 // `FileProviderManagerError` with a text for the user.
 
 #include <sys/types.h>

@@ -616,6 +616,35 @@ void SyncDevice::remove(const std::string& path) {
   mount.deleteItem(row->id, progress);
 }
 
+// ---- The device's mount ----
+
+void SyncDevice::rename(const std::string& path, const std::string& newPath) {
+  auto& mount = state_->mount();
+  auto row = state_->rowAt(path);
+  if (!row) throw std::runtime_error("no item " + path);
+  const auto pieces = splitPath(newPath);
+  const bool folder = row->type == FileType::directory;
+  fileprovider::ItemChangeTemplate change{row->id, pieces.back(), state_->parentIdentifier(newPath),
+                                          folder ? std::string(fileprovider::folderContentType) : "public.data"};
+  fileprovider::Progress progress;
+  mount.modifyItem(change, fileprovider::changedField::filename | fileprovider::changedField::parentItemIdentifier,
+                   std::nullopt, progress);
+}
+
+SyncDevice::MountKeys SyncDevice::mountKeys() {
+  MountKeys keys;
+  keys.domainIdentifier = state_->domainIdentifier();
+  keys.userId = state_->config.value("user_id", "");
+  keys.vaultName = state_->config.value("vault_name", "");
+  keys.slotDirectory = state_->slotDirectory();
+  keys.databaseKey = storedSecret(kDatabaseKeyItem);
+  keys.vaultSeed = storedSecret(kVaultSeedItem);
+  keys.rootKey = std::make_shared<const KeySlotConfig>(state_->rootKey());
+  return keys;
+}
+
+// (end of section)
+
 std::optional<Bytes> SyncDevice::read(const std::string& path) {
   auto& mount = state_->mount();
   auto row = state_->rowAt(path);

@@ -30,6 +30,10 @@
 
 #include "OBCore/Foundation/Bytes.h"
 
+namespace ob {
+class KeySlotConfig;
+}
+
 namespace ob::testing::device {
 
 class SyncDevice {
@@ -77,6 +81,21 @@ class SyncDevice {
   nlohmann::json dump(const std::optional<std::string>& folder = std::nullopt);
 
   const std::filesystem::path& home() const { return home_; }
+
+  // ---- The device's mount (the two-device mount tests) ----
+  /// Renames and/or moves an item ("a/b.txt" to "c/d.txt") through the item interface, in
+  /// one change. The new parent must exist.
+  void rename(const std::string& path, const std::string& newPath);
+  /// What the extension daemon serving this device's slot needs.
+  struct MountKeys {
+    std::string domainIdentifier, userId, vaultName;
+    std::filesystem::path slotDirectory;
+    SecureBytes databaseKey, vaultSeed;
+    /// The vault's root-key record, as the vault's key database keeps it.
+    std::shared_ptr<const KeySlotConfig> rootKey;
+  };
+  MountKeys mountKeys();
+  // (end of section)
 
  private:
   struct State;

@@ -13,7 +13,9 @@
 // "name"}, {"cmd": "request-vault"}, {"cmd": "send-vault"}, {"cmd": "receive-vault"},
 // {"cmd": "write", "path", "size", "seed"} (or "text"), {"cmd": "mkdir", "path"},
 // {"cmd": "delete", "path"}, {"cmd": "read", "path"}, {"cmd": "push"}, {"cmd": "pull"},
-// {"cmd": "dump", "folder" (optional: hash only the files below it)}. "kill_at": a checkpoint name at which the child ends itself with SIGKILL
+// {"cmd": "dump", "folder" (optional: hash only the files below it)}; for the mount tests
+// (MountRequests.h) {"cmd": "mount", "mount_root"}, {"cmd": "host"}, {"cmd": "rename", "path", "to"}.
+// "kill_at": a checkpoint name at which the child ends itself with SIGKILL
 // the first time it is reached.
 #include <fcntl.h>
 #include <poll.h>
@@ -32,6 +34,7 @@
 #include "OBCore/Logging/AppLogger.h"
 #include "OBSecurity/Support/SecurityEnvironment.h"
 #include "Platform/Logging/UnifiedLog.h"
+#include "tests/device/MountRequests.h"
 #include "tests/device/SyncDevice.h"
 
 extern char** environ;
@@ -90,6 +93,8 @@ json runRequest(const std::string& home, const json& request) {
   } else if (cmd == "dump") {
     result = device.dump(request.contains("folder") ? std::optional<std::string>(request["folder"].get<std::string>())
                                                     : std::nullopt);
+  } else if (auto mounted = ob::testing::device::runMountRequest(device, request)) {
+    result = *mounted;
   } else {
     throw std::invalid_argument("unknown request " + cmd);
   }
