@@ -283,6 +283,23 @@ TEST_F(TwoDevices, BKilledAtEachPointOfItsDownloadResumes) {
   }
 }
 
+// B killed in the waiting-file pass's PULLED save, inside the commit's transaction: the new
+// file's first fetch fails (the service refuses one chunk listing), so the row waits for the
+// pass. A fresh run rolls the interrupted commit back and the pass commits again.
+TEST_F(TwoDevices, BKilledInTheWaitingPassSaveResumes) {
+  A().ok({{"cmd", "mkdir"}, {"path", "waiting"}});
+  push(A());
+  pull(B());
+  write(A(), "waiting/late.bin", 2 * 64 * 1024 + 3, 90);
+  push(A());
+  addFault(rig->server, {{"method", "QUERY"}, {"path", "/desktop/v1/chunk/by-manifest"}, {"count", 1}, {"status", 400},
+                         {"body", {{"status", "ERROR"}, {"error_code", "BAD_REQUEST"}, {"message", "refused once"}}}});
+  const auto killed = B().send({{"cmd", "pull"}, {"kill_at", "pulled-save"}});
+  EXPECT_TRUE(killed.value("killed", false)) << killed.dump() << B().logText();
+  pull(B());
+  expectSame("waiting");
+}
+
 // A killed at each step of a file's push: fresh runs finish it, and B then reads exactly
 // what A wrote.
 TEST_F(TwoDevices, AKilledMidPushIsFinishedAndBReadsTheFile) {
