@@ -31,6 +31,7 @@
 #include <nlohmann/json.hpp>
 
 #include "devserver/testing/DevServerProcess.h"
+#include "devserver/tests/TestClient.h"
 
 extern char** environ;
 
@@ -239,7 +240,7 @@ class DeviceProcess {
 
 /// One service, one user, device A holding a new vault and device B given its keys.
 struct TwoDeviceRig {
-  devserver::testing::DevServerProcess server{{"--auto-sign-in"}};
+  devserver::testing::DevServerProcess server{{"--auto-sign-in", "--dev-admin"}};
   DeviceFolder folderA{"a"}, folderB{"b"};
   DeviceProcess a{"A", folderA.path()}, b{"B", folderB.path()};
 
@@ -253,6 +254,13 @@ struct TwoDeviceRig {
     b.ok({{"cmd", "receive-vault"}});
   }
 };
+
+/// Adds a fault rule to the service (see devserver/Server/Faults.h).
+inline void addFault(const devserver::testing::DevServerProcess& server, const json& rule) {
+  const auto answer = devserver::test::http("POST", server.baseUrl() + "/_dev/faults", rule.dump(),
+                                            {"Content-Type: application/json"});
+  EXPECT_EQ(answer.status, 200) << answer.body;
+}
 
 /// The items of a dump below `folder` ("folder/..."), keyed by path: type and content hash.
 inline std::map<std::string, std::pair<std::string, std::string>> itemsBelow(const json& dump, const std::string& folder) {

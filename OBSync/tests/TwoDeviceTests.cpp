@@ -1,7 +1,8 @@
 // Two devices of one user against the local development service: what device A writes (as
 // the mount writes it) and pushes, device B pulls and reads back byte for byte; deletions,
-// newer versions and edits made on both reach the other side; and B killed at each point of
-// its download resumes to the same content without stray files or repeated rows.
+// newer versions and edits made on both reach the other side; B killed at each point of its
+// download resumes to the same content without stray files or repeated rows, and A killed
+// at each step of a push finishes it.
 //
 // One service and one pair of devices serve the whole suite; each test works in a folder of
 // its own in the shared vault and compares only what lies below it.
@@ -18,14 +19,23 @@ using namespace ob::testing::twodevice;
 
 class TwoDevices : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { rig = new TwoDeviceRig(); }
+  static void SetUpTestSuite() {
+    try {
+      rig = new TwoDeviceRig();
+    } catch (const std::exception& e) {
+      setupError = e.what();
+    }
+  }
   static void TearDownTestSuite() {
     delete rig;
     rig = nullptr;
   }
 
+  void SetUp() override { ASSERT_TRUE(rig) << "no devices: " << setupError; }
+
   // Whatever a test did, neither device logged a presigned address's signature or a token.
   void TearDown() override {
+    if (!rig) return;
     static const std::regex presigned("signature=[0-9a-fA-F]{8}");
     for (DeviceProcess* device : {&A(), &B()}) {
       const auto log = device->fullLog();
@@ -90,9 +100,11 @@ class TwoDevices : public ::testing::Test {
   }
 
   static TwoDeviceRig* rig;
+  static std::string setupError;
 };
 
 TwoDeviceRig* TwoDevices::rig = nullptr;
+std::string TwoDevices::setupError;
 
 // The conflict rows of one file (the suite's tests share the vault).
 std::vector<json> conflictsOf(const json& dump, const json& id) {
@@ -269,6 +281,23 @@ TEST_F(TwoDevices, BKilledAtEachPointOfItsDownloadResumes) {
     pull(B());
     expectSame(folder(i));
   }
+}
+
+// B killed in the waiting-file pass's PULLED save, inside the commit's transaction: the new
+// file's first fetch fails (the service refuses one chunk listing), so the row waits for the
+// pass. A fresh run rolls the interrupted commit back and the pass commits again.
+TEST_F(TwoDevices, BKilledInTheWaitingPassSaveResumes) {
+  A().ok({{"cmd", "mkdir"}, {"path", "waiting"}});
+  push(A());
+  pull(B());
+  write(A(), "waiting/late.bin", 2 * 64 * 1024 + 3, 90);
+  push(A());
+  addFault(rig->server, {{"method", "QUERY"}, {"path", "/desktop/v1/chunk/by-manifest"}, {"count", 1}, {"status", 400},
+                         {"body", {{"status", "ERROR"}, {"error_code", "BAD_REQUEST"}, {"message", "refused once"}}}});
+  const auto killed = B().send({{"cmd", "pull"}, {"kill_at", "pulled-save"}});
+  EXPECT_TRUE(killed.value("killed", false)) << killed.dump() << B().logText();
+  pull(B());
+  expectSame("waiting");
 }
 
 // A killed at each step of a file's push: fresh runs finish it, and B then reads exactly
