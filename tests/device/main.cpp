@@ -14,8 +14,8 @@
 // {"cmd": "write", "path", "size", "seed"} (or "text"), {"cmd": "mkdir", "path"},
 // {"cmd": "delete", "path"}, {"cmd": "read", "path"}, {"cmd": "push"}, {"cmd": "pull"},
 // {"cmd": "dump"}; for the mount tests (MountRequests.h) {"cmd": "mount", "mount_root"},
-// {"cmd": "host"}, {"cmd": "rename", "path", "to"}. "kill_at": a checkpoint name at which the child ends itself with SIGKILL
-// the first time it is reached.
+// {"cmd": "host"}, {"cmd": "rename", "path", "to"}. "kill_at": a checkpoint name at which
+// the child ends itself with SIGKILL the first time it is reached.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
