@@ -11,6 +11,9 @@
 
 #include <cstring>
 #include <deque>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
 
 #include "OBCore/Concurrency/MainQueue.h"
 #include "OBCore/SharedNotifications/OBSharedNotificationManager.h"
@@ -397,4 +400,31 @@ TEST_F(BridgeActionFixture, AnotherUsersActionIsRefused) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_TRUE(delivered().empty());
+}
+
+TEST(DomainSelfRemoval, TheDaemonRemovingItsOwnDomainDropsItWithoutWaitingForItself) {
+  const auto base = freshFolder("self-remove");
+  platform::FileProviderManager::Options o;
+  o.registryFile = base / "fileprovider" / "domains.json";
+  o.mountRoot = base / "Ombrix";
+  o.daemonProgram = "/nonexistent/ombrix-fileprovider";
+  o.mountWait = std::chrono::milliseconds(30000);
+  std::filesystem::create_directories(o.registryFile.parent_path());
+  std::filesystem::create_directories(o.mountRoot / "Shared");
+  std::filesystem::create_directories(o.mountRoot / "Other");
+  std::ofstream(o.registryFile) << nlohmann::json{
+      {"domains",
+       {{{"identifier", kDriveShare}, {"displayName", "Shared"}, {"mountPoint", (o.mountRoot / "Shared").string()},
+         {"pid", ::getpid()}},
+        {{"identifier", kPersonal}, {"displayName", "Other"}, {"mountPoint", (o.mountRoot / "Other").string()},
+         {"pid", 0}}}}}.dump();
+  platform::FileProviderManager manager(o);
+  const auto started = std::chrono::steady_clock::now();
+  manager.remove(kDriveShare);  // as this process's own domain: no bridge, no signal, no wait
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  auto left = manager.domains();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].identifier, kPersonal);
+  EXPECT_FALSE(std::filesystem::exists(o.mountRoot / "Shared"));
+  EXPECT_TRUE(std::filesystem::exists(o.mountRoot / "Other"));
 }
