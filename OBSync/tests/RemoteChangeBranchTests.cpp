@@ -366,7 +366,7 @@ TEST(RemoteUpdate, FileContentOutcomes) {
     SCOPED_TRACE(c.name);
     Harness h;
     h.addRow("f");
-    h.services.metadata["meta-f"] = meta("f.txt");
+    h.services.metadata["meta-f"] = meta("f.txt", "file", std::nullopt, 777);
     if (c.queuedVersion)
       h.db.repo->create(PendingManifestUpdate{"f", "mq", *c.queuedVersion, "{}", at(1), 0, std::nullopt});
     h.services.verdicts["f"] =
@@ -381,6 +381,8 @@ TEST(RemoteUpdate, FileContentOutcomes) {
     auto row = h.row("f");
     EXPECT_EQ(row->currentVersion, c.versionAfter);
     EXPECT_EQ(row->merkleRoot, c.rootAfter);
+    // The plain size moves with the content it describes, never ahead of it.
+    EXPECT_EQ(row->originalSize, c.committed ? 777 : 10);
     EXPECT_EQ(row->pullStatus, FileManifestPullStatus::pulled);
     EXPECT_EQ(h.services.queued.size(), c.queued ? 1u : 0u);
     EXPECT_EQ(h.services.cleared.size(), c.cleared ? 1u : 0u);

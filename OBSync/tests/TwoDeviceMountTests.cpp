@@ -164,9 +164,8 @@ TEST_F(TwoDeviceMounts, ACopiedTreeAndLaterChangesReachTheOtherMount) {
 
 }
 
-// Off: the pull of a file whose content changed on the other device keeps the row's old plain
-// size, so the mount refuses to read the new content (its length disagrees with the row).
-TEST_F(TwoDeviceMounts, DISABLED_ASaveOnOneDeviceReachesTheOtherMount) {
+// A save changes the file's size too: the other mount must serve the new length, not the old.
+TEST_F(TwoDeviceMounts, ASaveOnOneDeviceReachesTheOtherMount) {
   ASSERT_FALSE(a.mountPoint.empty());
   ASSERT_FALSE(b.mountPoint.empty());
   rig->a.ok({{"cmd", "write"}, {"path", "notes.txt"}, {"text", "two devices\n"}});
