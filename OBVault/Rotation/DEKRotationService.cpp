@@ -251,9 +251,10 @@ void DEKRotationService::stopWorker(const std::string& uniqueKey) {
     auto it = activeTasks_.find(uniqueKey);
     if (it == activeTasks_.end()) return;
     worker = it->second;
+    // Asked to stop before it stops counting as running: whoever sees it gone may rely on that.
+    worker->stop.request_stop();
     activeTasks_.erase(it);
   }
-  worker->stop.request_stop();
   if (worker->thread.load() != std::this_thread::get_id()) worker->done.wait();
 }
 

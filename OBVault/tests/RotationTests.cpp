@@ -382,6 +382,8 @@ TEST_F(RotationServiceTest, AWorkerLostMidRunIsResumedByAFreshServiceWithoutDoub
     gate->waitEntered();
     // Like a killed process: the worker goes away and nobody writes the record.
     auto stopping = std::async(std::launch::async, [&] { first->stopAllWorkers(); });
+    // The worker may only go on once it has been told to stop.
+    while (first->isRunning(key.uniqueKey())) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     gate->release();
     stopping.get();
   }
