@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "OBCore/Logging/AppLogger.h"
+#include "OBCore/Utilities/Hex.h"
 #include "OBStorage/Chunks/ChunkAEAD.h"
 #include "OBStorage/Database/Repository/SQLCipherRepositoryProtocol.h"
 #include "OBStorage/Integrity/IntegrityError.h"
@@ -48,6 +49,14 @@ class Fd {
 
 }  // namespace
 
+Bytes chunkLeaf(ByteView sealed, std::int64_t index) {
+  auto hasher = MerkleTree::createStreamingHasher(index);
+  hasher->update(sealed);
+  return hasher->finalize();
+}
+
+std::string chunkLeafHex(ByteView sealed, std::int64_t index) { return hexEncodedString(chunkLeaf(sealed, index)); }
+
 VerifiedChunkSource::VerifiedChunkSource(std::filesystem::path dataDirectory, std::vector<ChunkMetadata> rows,
                                          std::optional<std::string> merkleRoot, SecureBytes dek)
     : dataDirectory_(std::move(dataDirectory)), rows_(std::move(rows)), dek_(std::move(dek)) {
@@ -66,9 +75,9 @@ VerifiedChunkSource::VerifiedChunkSource(std::filesystem::path dataDirectory, st
   leaves.reserve(rows_.size());
   for (std::size_t i = 0; i < rows_.size(); ++i) {
     const Bytes sealed = readChunkFile(i);
-    Bytes leaf = MerkleTree::hashChunkData(sealed, rows_[i].index);
+    Bytes leaf = chunkLeaf(sealed, rows_[i].index);
     if (hasHash(rows_[i])) {
-      const std::string hex = MerkleTree::hashChunk(sealed, rows_[i].index);
+      const std::string hex = chunkLeafHex(sealed, rows_[i].index);
       if (hex != *rows_[i].chunkHash) throw IntegrityError::chunkHashMismatch(rows_[i].index, *rows_[i].chunkHash, hex);
     }
     leaves.push_back(std::move(leaf));
@@ -76,7 +85,7 @@ VerifiedChunkSource::VerifiedChunkSource(std::filesystem::path dataDirectory, st
   const std::string root = MerkleTree::computeRoot(leaves);
   if (root != *merkleRoot) throw IntegrityError::merkleRootMismatch(*merkleRoot, root);
   rootLeaves_.reserve(leaves.size());
-  for (std::size_t i = 0; i < leaves.size(); ++i) rootLeaves_.push_back(MerkleTree::hashChunk(readChunkFile(i), rows_[i].index));
+  for (std::size_t i = 0; i < leaves.size(); ++i) rootLeaves_.push_back(chunkLeafHex(readChunkFile(i), rows_[i].index));
   // The leaves above were read a second time; they must still make the same root.
   if (MerkleTree::computeRootFromHexStrings(rootLeaves_) != root) throw IntegrityError::merkleRootMismatch(*merkleRoot, root);
 }
@@ -122,7 +131,7 @@ SecureBytes VerifiedChunkSource::openChunk(std::size_t index) const {
   const Bytes sealed = readChunkFile(index);
   bool bound = false;
   if (hasHash(row)) {
-    const std::string hex = MerkleTree::hashChunk(sealed, row.index);
+    const std::string hex = chunkLeafHex(sealed, row.index);
     if (hex != *row.chunkHash) {
       logInfo("❌ Chunk integrity verification failed for chunk " + std::to_string(row.index) + ": expected " +
               *row.chunkHash + ", got " + hex);
@@ -130,7 +139,7 @@ SecureBytes VerifiedChunkSource::openChunk(std::size_t index) const {
     }
     bound = true;
   } else if (!rootLeaves_.empty()) {
-    const std::string hex = MerkleTree::hashChunk(sealed, row.index);
+    const std::string hex = chunkLeafHex(sealed, row.index);
     if (hex != rootLeaves_[index]) throw IntegrityError::chunkHashMismatch(row.index, rootLeaves_[index], hex);
     bound = true;
   }
