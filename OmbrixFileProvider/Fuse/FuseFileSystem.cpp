@@ -396,6 +396,15 @@ void FuseFileSystem::lookup(Request& r, std::uint64_t parent, const char* name) 
       answer(e.item);
       return;
     }
+    // A listing kept from a moment ago can predate a row listed since (a file whose chunk
+    // rows were just completed after a restart): the bound query has the last word.
+    if (fresh) {
+      if (auto id = inodes_->identifier(parent))
+        if (auto found = extension_->lookupChildNamed(*id, name); found.item) {
+          answer(*found.item);
+          return;
+        }
+    }
     fuse_reply_err(r.req, ENOENT);  // no negative entry is cached
   } catch (const FileProviderError& e) {
     fuse_reply_err(r.req, errnoFor(e));
