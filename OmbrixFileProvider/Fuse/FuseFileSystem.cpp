@@ -247,6 +247,7 @@ void FuseFileSystem::mount(const std::filesystem::path& mountpoint) {
   const char* argv[] = {"ombrix-fileprovider", "-o", "fsname=ombrix,subtype=ombrix,default_permissions"};
   fuse_args args = FUSE_ARGS_INIT(3, const_cast<char**>(argv));
   fuse_session* se = fuse_session_new(&args, &operations(), sizeof(fuse_lowlevel_ops), this);
+  fuse_opt_free_args(&args);  // the session keeps what it parsed; the copies libfuse made go
   if (!se) throw std::runtime_error("cannot start a FUSE session (is /dev/fuse available?)");
   if (fuse_session_mount(se, mountpoint.c_str()) != 0) {
     fuse_session_destroy(se);
