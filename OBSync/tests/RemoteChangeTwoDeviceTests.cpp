@@ -117,6 +117,7 @@ TEST_F(RemoteChangeTwoDevices, CutChunkDownloadKeepsThePreviousVersionUntilTheQu
   const auto updated = itemAt(b, "cut/doc.bin");
   ASSERT_TRUE(updated);
   EXPECT_EQ((*updated)["sha256"], second);
+  EXPECT_EQ((*updated)["size"], 64 * 1024 + 7) << "the size moves with the content";
   EXPECT_EQ(b["chunk_rows"][(*updated)["id"].get<std::string>()].size(), 2u) << b.dump();
   EXPECT_TRUE(b["leftovers"].empty()) << b["leftovers"].dump();
 }
@@ -137,6 +138,7 @@ TEST_F(RemoteChangeTwoDevices, ReplacedChunkBodyFailsVerificationAndTheOldConten
   const auto kept = itemAt(b, "forged/doc.bin");
   ASSERT_TRUE(kept);
   EXPECT_EQ((*kept)["sha256"], first);
+  EXPECT_EQ((*kept)["size"], 64 * 1024 + 3) << "the size stays with the old content";
   EXPECT_FALSE(kept->contains("read_error"));
   EXPECT_EQ(b["chunk_rows"][(*kept)["id"].get<std::string>()].size(), 2u) << "the old chunk rows stay";
   EXPECT_TRUE(b["leftovers"].empty()) << "rejected staging is discarded: " << b["leftovers"].dump();
