@@ -30,6 +30,9 @@ bool ChunkSchema::migrateChunkMetadata(SQLCipherRepositoryProtocol& repository) 
         db.executeQuery(std::string("ALTER TABLE chunk_metadata ADD COLUMN ") + column + " " + definition);
         OB_LOG_INFO(kDatabase, std::string("✅ Added '") + column + "' column to chunk_metadata table");
       }
+      // A file's chunk rows are read, replaced and deleted by manifest id on every download,
+      // commit and read: without an index each of those scans every chunk row of the vault.
+      db.executeQuery("CREATE INDEX IF NOT EXISTS idx_chunk_metadata_manifest_id ON chunk_metadata(manifest_id)");
     }
     OB_LOG_INFO(kDatabase, "✅ [ChunkMetadata] Schema migration completed");
     return true;

@@ -232,6 +232,9 @@ void RemoteChangeApplication::updateExisting(const ManifestRecordDTO& change, Fi
   updated.remoteCreatedTime = services_.parseServerDate(change.lastUpdatedTime);
   updated.merkleRoot = mergedMerkleRoot(accepted, change.merkleRoot, updated.merkleRoot);
   updated.userSigningJson = services_.encodeUserSigning(change.userSigning);
+  // A file's size travels with its content: the record is written only together with the new
+  // chunks, and a size that disagrees with them makes the content unreadable.
+  if (updated.type == FileType::file) updated.originalSize = metadata.originalSize;
 
   // Key handling: exactly one of three cases.
   const auto vaultType = services_.contextVaultType();

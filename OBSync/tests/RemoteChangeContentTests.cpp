@@ -92,7 +92,7 @@ TEST(RemoteUpdateContent, RowMovesWithItsChunksOrNotAtAll) {
       else fake.respond(path, FakeResponse::text(200, chunkBytes("new", i)));
     }
     h.services.chunks["f"] = {record};
-    h.services.metadata["meta-f"] = meta("f.txt");
+    h.services.metadata["meta-f"] = meta("f.txt", "file", std::nullopt, 777);
     h.services.verdicts["f"] = ManifestChangeVerdict::apply({ExpectedContent::merkleRoot(rootOf("new", 2)), {}, true});
 
     bool threw = false;
@@ -111,6 +111,8 @@ TEST(RemoteUpdateContent, RowMovesWithItsChunksOrNotAtAll) {
     ASSERT_TRUE(row);
     EXPECT_EQ(row->currentVersion, c.versionAfter);
     EXPECT_EQ(row->merkleRoot, c.versionAfter == "v2" && c.contentAfter == "new" ? rootOf("new", 2) : "old-root");
+    // The new size lands with the new content only.
+    EXPECT_EQ(row->originalSize, c.contentAfter == "new" ? 777 : 10);
     EXPECT_EQ(readFile(data / (ChunkStagingArea::chunkName("f", 0) + ".enc")), chunkBytes(c.contentAfter, 0));
     EXPECT_EQ(h.services.queued.size(), c.queued ? 1u : 0u);
     EXPECT_EQ(h.services.commits.size(), c.contentAfter == "new" ? 1u : 0u);

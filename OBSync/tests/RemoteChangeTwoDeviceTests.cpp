@@ -2,9 +2,12 @@
 // with the service's fault rules cutting or corrupting chunk downloads: a cut download keeps
 // the previous version and the queued update lands on a later pull; a replaced chunk body
 // fails verification and the previous content stays; edits made on B to files A deleted or
-// edited survive B's pull and win on the service, with A's version named in B's conflict rows.
+// edited survive B's pull and win on the service, with A's version named in B's conflict rows;
+// a file whose three new parent folders B's cursor has passed brings its ancestors along.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <ctime>
 #include <set>
 
 #include "OBSync/tests/TwoDeviceTestSupport.h"
@@ -21,6 +24,9 @@ struct FaultableTwoDeviceRig {
   DeviceProcess a{"A", folderA.path()}, b{"B", folderB.path()};
 
   FaultableTwoDeviceRig() {
+    // The service runs behind the devices' clocks, so a test can open a gap of service time
+    // wider than the pull's look-back by moving the service's clock forward.
+    moveServiceClock(-kServiceLag);
     const std::string email = "alice@example.test";
     a.ok({{"cmd", "sign-in"}, {"base_url", server.baseUrl()}, {"email", email}, {"device_id", "device-a"}});
     b.ok({{"cmd", "sign-in"}, {"base_url", server.baseUrl()}, {"email", email}, {"device_id", "device-b"}});
@@ -36,7 +42,26 @@ struct FaultableTwoDeviceRig {
     ASSERT_EQ(r.status, 200) << r.body;
   }
   void clearFaults() { ob::devserver::test::http("DELETE", server.baseUrl() + "/_dev/faults"); }
+  void moveServiceClock(std::chrono::seconds by) {
+    const auto r = ob::devserver::test::advanceClock(server.baseUrl(), by.count());
+    ASSERT_EQ(r.status, 200) << r.body;
+  }
+
+  static constexpr std::chrono::seconds kServiceLag{20};
 };
+
+/// The service's time format, now plus `ahead`: "2026-01-02T03:04:05.678Z".
+std::string isoMillisFromNow(std::chrono::milliseconds ahead) {
+  const auto at = std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now() + ahead);
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(at);
+  std::tm utc{};
+  ::gmtime_r(&seconds, &utc);
+  char text[40];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
+  char millis[8];
+  std::snprintf(millis, sizeof millis, ".%03dZ", static_cast<int>(at.time_since_epoch().count() % 1000));
+  return std::string(text) + millis;
+}
 
 class RemoteChangeTwoDevices : public ::testing::Test {
  protected:
@@ -92,6 +117,7 @@ TEST_F(RemoteChangeTwoDevices, CutChunkDownloadKeepsThePreviousVersionUntilTheQu
   const auto updated = itemAt(b, "cut/doc.bin");
   ASSERT_TRUE(updated);
   EXPECT_EQ((*updated)["sha256"], second);
+  EXPECT_EQ((*updated)["size"], 64 * 1024 + 7) << "the size moves with the content";
   EXPECT_EQ(b["chunk_rows"][(*updated)["id"].get<std::string>()].size(), 2u) << b.dump();
   EXPECT_TRUE(b["leftovers"].empty()) << b["leftovers"].dump();
 }
@@ -112,6 +138,7 @@ TEST_F(RemoteChangeTwoDevices, ReplacedChunkBodyFailsVerificationAndTheOldConten
   const auto kept = itemAt(b, "forged/doc.bin");
   ASSERT_TRUE(kept);
   EXPECT_EQ((*kept)["sha256"], first);
+  EXPECT_EQ((*kept)["size"], 64 * 1024 + 3) << "the size stays with the old content";
   EXPECT_FALSE(kept->contains("read_error"));
   EXPECT_EQ(b["chunk_rows"][(*kept)["id"].get<std::string>()].size(), 2u) << "the old chunk rows stay";
   EXPECT_TRUE(b["leftovers"].empty()) << "rejected staging is discarded: " << b["leftovers"].dump();
@@ -176,6 +203,46 @@ TEST_F(RemoteChangeTwoDevices, EditsOnBBeatAsDeletionAndEditWithNothingLost) {
     }
   }
   EXPECT_TRUE(found) << "A's version " << aVersion << " of " << aVersionManifest << " is on the service" << seen;
+}
+
+TEST_F(RemoteChangeTwoDevices, FileUnderThreeFoldersTheCursorPassedBringsItsAncestors) {
+  for (const char* folder : {"climb", "climb/x", "climb/x/y"}) A().ok({{"cmd", "mkdir"}, {"path", folder}});
+  push(A());
+  // B's next change page answers one record without a file id, timed now by the devices'
+  // clocks: B passes over it and its cursor moves beyond the folders it never saw.
+  rig->addFault({{"method", "QUERY"},
+                 {"path", "/desktop/v1/manifest/by-version-change"},
+                 {"count", 1},
+                 {"status", 200},
+                 {"body",
+                  {{"status", "OK"},
+                   {"message", "Manifests retrieved"},
+                   {"total", 1},
+                   {"data", json::array({{{"id", "skipped"},
+                                          {"manifest_id", "skipped"},
+                                          {"last_updated_time", isoMillisFromNow(std::chrono::milliseconds(0))}}})}}}});
+  pull(B());
+  ASSERT_FALSE(itemAt(dump(B()), "climb")) << "B's cursor passed the folders without applying them";
+
+  // The folders lie a service lag before B's cursor, further back than a pull looks; the file
+  // comes after it once the service catches up with the devices' clocks.
+  rig->moveServiceClock(FaultableTwoDeviceRig::kServiceLag);
+  struct Behind {
+    ~Behind() { rig->moveServiceClock(-FaultableTwoDeviceRig::kServiceLag); }
+  } restore;
+  const auto content = write(A(), "climb/x/y/deep.txt", 3000, 50);
+  push(A());
+  pull(B());
+  const auto b = dump(B());
+  for (const char* folder : {"climb", "climb/x", "climb/x/y"}) {
+    const auto item = itemAt(b, folder);
+    ASSERT_TRUE(item) << folder << " " << b["items"].dump();
+    EXPECT_EQ((*item)["type"], "folder");
+  }
+  const auto deep = itemAt(b, "climb/x/y/deep.txt");
+  ASSERT_TRUE(deep) << b["items"].dump();
+  EXPECT_EQ((*deep)["sha256"], content);
+  EXPECT_EQ(itemsBelow(b, "climb"), itemsBelow(dump(A()), "climb"));
 }
 
 }  // namespace
