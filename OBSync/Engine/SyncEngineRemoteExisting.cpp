@@ -221,9 +221,6 @@ void RemoteChangeApplication::updateExisting(const ManifestRecordDTO& change, Fi
   updated.fileName = metadata.fileName;
   updated.manifestId = change.manifestId;
   updated.parentId = ParentIdResolver::resolveParentId(change, metadata, row.parentId);
-  // The new version's plain size: readers size their answers by it, so a stale one cuts the
-  // new content short or pads it.
-  if (!updated.isDirectory()) updated.originalSize = metadata.originalSize;
   updated.pullStatus = updated.isDirectory() ? FileManifestPullStatus::none : FileManifestPullStatus::pulled;
   if (updated.decorationLabel && *updated.decorationLabel == kIntegrityLabel) {
     updated.decorationState = FileDecorationState::none;
