@@ -218,7 +218,7 @@ TEST_F(TwoDeviceMounts, ASaveOnOneDeviceReachesTheOtherMount) {
   EXPECT_EQ(contentOf(b.mountPoint / "notes.bin"), saved);
   EXPECT_TRUE(syncUntil({b.notifications, a.notifications}, 60,
                         [&] { return contentOf(a.mountPoint / "notes.bin") == saved; }))
-      << itemAt(rig->a.ok({{"cmd", "dump"}}), "notes.bin").value_or(json()).dump();
+      << itemAt(rig->a.ok({{"cmd", "dump"}, {"folder", "-"}}), "notes.bin").value_or(json()).dump();
   EXPECT_EQ(idOf(rig->a.ok({{"cmd", "dump"}, {"folder", "-"}})), id);
 
   // Then an editor's save: a temporary file in the mount, renamed over the original.
@@ -229,7 +229,7 @@ TEST_F(TwoDeviceMounts, ASaveOnOneDeviceReachesTheOtherMount) {
   EXPECT_EQ(contentOf(b.mountPoint / "notes.bin"), edited);
   EXPECT_TRUE(syncUntil({b.notifications, a.notifications}, 60, [&] {
     return contentOf(a.mountPoint / "notes.bin") == edited && !fs::exists(a.mountPoint / ".notes.bin.swp");
-  })) << itemAt(rig->a.ok({{"cmd", "dump"}}), "notes.bin").value_or(json()).dump();
+  })) << itemAt(rig->a.ok({{"cmd", "dump"}, {"folder", "-"}}), "notes.bin").value_or(json()).dump();
 }
 
 }  // namespace
