@@ -1,19 +1,20 @@
 // Two devices of one user, each with its extension daemon and mount and an engine host beside
 // them, against one development service: a tree copied into A's mount with `cp -r` appears in
-// B's mount byte for byte after force-sync notices; a rename, a move and a deletion on A reach
-// B's mount, and a save on B reaches A's (off for now, see below). Renames, moves and the save
-// go through the item interface of the device program (the mount's own rename and write-open
-// of stored files are not on this branch); the copy, the deletion and every read go through
-// the mounts.
+// B's mount byte for byte after force-sync notices; a rename (rename(2)), a move (`mv`) and a
+// deletion (unlink) in A's mount reach B's mount, and saves in B's mount (a rewrite of the
+// stored file, then an editor-style save over it) reach A's. Every change and every read goes
+// through the mounts.
 //
 // Skipped (with the reason) without /dev/fuse or fusermount3. Every daemon and engine host is
 // stopped by its own pid and every mount lazily unmounted at the end.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
@@ -151,31 +152,84 @@ TEST_F(TwoDeviceMounts, ACopiedTreeAndLaterChangesReachTheOtherMount) {
       << testing::PrintToString(differences(source, b.mountPoint / "tree")) << "\n"
       << rig->a.logText() << rig->b.logText();
 
-  // A renames, moves and deletes.
-  rig->a.ok({{"cmd", "rename"}, {"path", "tree/notes.txt"}, {"to", "tree/renamed.txt"}});
-  rig->a.ok({{"cmd", "rename"}, {"path", "tree/sub/deeper/small.dat"}, {"to", "tree/small.dat"}});
-  ASSERT_EQ(::unlink((a.mountPoint / "tree" / "sub" / "big.bin").c_str()), 0);
-  EXPECT_TRUE(syncUntil({a.notifications, b.notifications}, 60, [&] {
-    return contentOf(b.mountPoint / "tree" / "renamed.txt") == "two devices\n" &&
-           contentOf(b.mountPoint / "tree" / "small.dat") == pattern(4096, 3) &&
-           !fs::exists(b.mountPoint / "tree" / "notes.txt") && !fs::exists(b.mountPoint / "tree" / "sub" / "big.bin") &&
-           !fs::exists(b.mountPoint / "tree" / "sub" / "deeper" / "small.dat");
-  }));
+  // The items' ids before: the rename and the move must arrive as such, not as new files.
+  const auto before = rig->a.ok({{"cmd", "dump"}, {"folder", "-"}});  // rows only, no reads
+  const auto idOf = [](const json& dump, const std::string& path) {
+    return itemAt(dump, path).value_or(json::object()).value("id", std::string());
+  };
+  const std::string notesId = idOf(before, "tree/notes.txt"), smallId = idOf(before, "tree/sub/deeper/small.dat");
+  ASSERT_FALSE(notesId.empty());
+  ASSERT_FALSE(smallId.empty());
 
+  // A renames in place (rename(2)), moves across folders (mv) and deletes (unlink), all in its mount.
+  const fs::path tree = a.mountPoint / "tree";
+  ASSERT_EQ(::rename((tree / "notes.txt").c_str(), (tree / "renamed.txt").c_str()), 0) << std::strerror(errno);
+  ASSERT_EQ(run({"mv", (tree / "sub" / "deeper" / "small.dat").string(), (tree / "small.dat").string()}), 0);
+  ASSERT_EQ(::unlink((tree / "sub" / "big.bin").c_str()), 0) << std::strerror(errno);
+  EXPECT_EQ(contentOf(tree / "renamed.txt"), "two devices\n");
+  EXPECT_EQ(contentOf(tree / "small.dat"), pattern(4096, 3));
+
+  // The same changes on the local tree: afterwards B's copy compares equal to it, and nothing
+  // of the old names is left there.
+  fs::rename(source / "notes.txt", source / "renamed.txt");
+  fs::rename(source / "sub" / "deeper" / "small.dat", source / "small.dat");
+  fs::remove(source / "sub" / "big.bin");
+  const fs::path other = b.mountPoint / "tree";
+  const auto arrived = [&] {
+    return differences(source, other).empty() && !fs::exists(other / "notes.txt") &&
+           !fs::exists(other / "sub" / "big.bin") && !fs::exists(other / "sub" / "deeper" / "small.dat");
+  };
+  EXPECT_TRUE(syncUntil({a.notifications, b.notifications}, 60, arrived))
+      << testing::PrintToString(differences(source, other)) << "\n"
+      << rig->a.logText() << rig->b.logText();
+  const auto after = rig->b.ok({{"cmd", "dump"}, {"folder", "-"}});
+  EXPECT_EQ(idOf(after, "tree/renamed.txt"), notesId);
+  EXPECT_EQ(idOf(after, "tree/small.dat"), smallId);
+}
+
+/// Writes `content` into the stored file `p` through an open of it for writing: no O_TRUNC, the
+/// rest cut off with ftruncate, as an in-place save does.
+void rewriteInPlace(const fs::path& p, const std::string& content) {
+  const int fd = ::open(p.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0) << std::strerror(errno);
+  ASSERT_EQ(::pwrite(fd, content.data(), content.size(), 0), static_cast<ssize_t>(content.size()))
+      << std::strerror(errno);
+  ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(content.size())), 0) << std::strerror(errno);
+  ASSERT_EQ(::close(fd), 0) << std::strerror(errno);
 }
 
 // A save changes the file's size too: the other mount must serve the new length, not the old.
 TEST_F(TwoDeviceMounts, ASaveOnOneDeviceReachesTheOtherMount) {
   ASSERT_FALSE(a.mountPoint.empty());
   ASSERT_FALSE(b.mountPoint.empty());
-  rig->a.ok({{"cmd", "write"}, {"path", "notes.txt"}, {"text", "two devices\n"}});
+  const std::string first = pattern(2 * 64 * 1024 + 77, 11);
+  writeFile(a.mountPoint / "notes.bin", first);
   EXPECT_TRUE(syncUntil({a.notifications, b.notifications}, 60,
-                        [&] { return contentOf(b.mountPoint / "notes.txt") == "two devices\n"; }));
-  rig->b.ok({{"cmd", "write"}, {"path", "notes.txt"}, {"text", "saved on B\n"}});
-  EXPECT_EQ(contentOf(b.mountPoint / "notes.txt"), "saved on B\n");
+                        [&] { return contentOf(b.mountPoint / "notes.bin") == first; }));
+
+  // B rewrites the stored file in place, shorter than before: the same item in a new version.
+  const auto idOf = [](const json& dump) {
+    return itemAt(dump, "notes.bin").value_or(json::object()).value("id", std::string());
+  };
+  const std::string id = idOf(rig->b.ok({{"cmd", "dump"}, {"folder", "-"}}));
+  ASSERT_FALSE(id.empty());
+  const std::string saved = "saved on B\n" + pattern(5000, 12);
+  rewriteInPlace(b.mountPoint / "notes.bin", saved);
+  EXPECT_EQ(contentOf(b.mountPoint / "notes.bin"), saved);
   EXPECT_TRUE(syncUntil({b.notifications, a.notifications}, 60,
-                        [&] { return contentOf(a.mountPoint / "notes.txt") == "saved on B\n"; }))
-      << itemAt(rig->a.ok({{"cmd", "dump"}}), "notes.txt").value_or(json()).dump();
+                        [&] { return contentOf(a.mountPoint / "notes.bin") == saved; }))
+      << itemAt(rig->a.ok({{"cmd", "dump"}, {"folder", "-"}}), "notes.bin").value_or(json()).dump();
+  EXPECT_EQ(idOf(rig->a.ok({{"cmd", "dump"}, {"folder", "-"}})), id);
+
+  // Then an editor's save: a temporary file in the mount, renamed over the original.
+  const std::string edited = pattern(3 * 64 * 1024 + 5, 13);
+  writeFile(b.mountPoint / ".notes.bin.swp", edited);
+  ASSERT_EQ(::rename((b.mountPoint / ".notes.bin.swp").c_str(), (b.mountPoint / "notes.bin").c_str()), 0)
+      << std::strerror(errno);
+  EXPECT_EQ(contentOf(b.mountPoint / "notes.bin"), edited);
+  EXPECT_TRUE(syncUntil({b.notifications, a.notifications}, 60, [&] {
+    return contentOf(a.mountPoint / "notes.bin") == edited && !fs::exists(a.mountPoint / ".notes.bin.swp");
+  })) << itemAt(rig->a.ok({{"cmd", "dump"}, {"folder", "-"}}), "notes.bin").value_or(json()).dump();
 }
 
 }  // namespace

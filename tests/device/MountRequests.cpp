@@ -141,10 +141,6 @@ std::optional<json> runMountRequest(SyncDevice& device, const json& request) {
   const std::string cmd = request.value("cmd", "");
   if (cmd == "mount") return mount(device, request);
   if (cmd == "host") return host(device);
-  if (cmd == "rename") {
-    device.rename(request.at("path"), request.at("to"));
-    return json::object();
-  }
   return std::nullopt;
 }
 

@@ -1,9 +1,8 @@
 #pragma once
 // Requests of the simulated device program for the two-device mount tests: "mount" starts the
 // extension daemon on the device's slot and hands it the slot's keys, "host" starts the
-// device's engine host (ombrix-engine-host) beside it, "rename" renames or moves an item
-// through the item interface. Both started programs are detached; their pids are answered so
-// the test stops each by its own pid.
+// device's engine host (ombrix-engine-host) beside it. Both started programs are detached;
+// their pids are answered so the test stops each by its own pid.
 #include <optional>
 #include <string>
 

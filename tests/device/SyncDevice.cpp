@@ -618,19 +618,6 @@ void SyncDevice::remove(const std::string& path) {
 
 // ---- The device's mount ----
 
-void SyncDevice::rename(const std::string& path, const std::string& newPath) {
-  auto& mount = state_->mount();
-  auto row = state_->rowAt(path);
-  if (!row) throw std::runtime_error("no item " + path);
-  const auto pieces = splitPath(newPath);
-  const bool folder = row->type == FileType::directory;
-  fileprovider::ItemChangeTemplate change{row->id, pieces.back(), state_->parentIdentifier(newPath),
-                                          folder ? std::string(fileprovider::folderContentType) : "public.data"};
-  fileprovider::Progress progress;
-  mount.modifyItem(change, fileprovider::changedField::filename | fileprovider::changedField::parentItemIdentifier,
-                   std::nullopt, progress);
-}
-
 SyncDevice::MountKeys SyncDevice::mountKeys() {
   MountKeys keys;
   keys.domainIdentifier = state_->domainIdentifier();

@@ -83,9 +83,6 @@ class SyncDevice {
   const std::filesystem::path& home() const { return home_; }
 
   // ---- The device's mount (the two-device mount tests) ----
-  /// Renames and/or moves an item ("a/b.txt" to "c/d.txt") through the item interface, in
-  /// one change. The new parent must exist.
-  void rename(const std::string& path, const std::string& newPath);
   /// What the extension daemon serving this device's slot needs.
   struct MountKeys {
     std::string domainIdentifier, userId, vaultName;

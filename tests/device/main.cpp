@@ -14,7 +14,7 @@
 // {"cmd": "write", "path", "size", "seed"} (or "text"), {"cmd": "mkdir", "path"},
 // {"cmd": "delete", "path"}, {"cmd": "read", "path"}, {"cmd": "push"}, {"cmd": "pull"},
 // {"cmd": "dump", "folder" (optional: hash only the files below it)}; for the mount tests
-// (MountRequests.h) {"cmd": "mount", "mount_root"}, {"cmd": "host"}, {"cmd": "rename", "path", "to"}.
+// (MountRequests.h) {"cmd": "mount", "mount_root"}, {"cmd": "host"}.
 // "kill_at": a checkpoint name at which the child ends itself with SIGKILL
 // the first time it is reached.
 #include <fcntl.h>
