@@ -61,4 +61,17 @@ struct CapturedLog {
       if (l.find(s) != std::string::npos) return true;
     return false;
   }
+  // Copies taken under the lock, for tests whose workers may still be logging.
+  std::vector<std::string> snapshot() {
+    std::lock_guard g(lock);
+    return lines;
+  }
+  std::vector<std::string> containing(const std::string& s) {
+    std::lock_guard g(lock);
+    std::vector<std::string> out;
+    for (const auto& l : lines)
+      if (l.find(s) != std::string::npos) out.push_back(l);
+    return out;
+  }
+  std::size_t count(const std::string& s) { return containing(s).size(); }
 };

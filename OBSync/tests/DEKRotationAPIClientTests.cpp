@@ -14,6 +14,8 @@
 #include "OBStorage/Integrity/MerkleTree.h"
 #include "OBSync/API/ServerHashVerification.h"
 #include "OBSync/Rotation/DEKRotationAPIClient.h"
+#include "OBCore/tests/TestSupport.h"
+#include "OBSync/tests/ManifestClientTestSupport.h"
 #include "OBSync/tests/SessionTestSupport.h"
 #include "OBVault/Notifications/VaultNotifications.h"
 #include "Platform/Logging/UnifiedLog.h"
@@ -24,29 +26,6 @@ using ob::vault::DEKRotationSyncError;
 using SyncCode = ob::vault::DEKRotationSyncError::Code;
 
 namespace {
-
-struct RotationLog {
-  std::mutex lock;
-  std::vector<std::string> lines;
-  RotationLog() {
-    ob::Log().setEnableLogger(true);
-    ob::Log().replaceSinks(std::make_shared<ob::platform::RecordingUnifiedLog>(),
-                           [this](std::string_view t, ob::LogLevel) {
-                             std::lock_guard g(lock);
-                             lines.emplace_back(t);
-                           });
-  }
-  ~RotationLog() {
-    ob::Log().replaceSinks(nullptr, [](std::string_view, ob::LogLevel) {});
-    ob::Log().setEnableLogger(false);
-  }
-  std::size_t count(const std::string& s) {
-    std::lock_guard g(lock);
-    std::size_t n = 0;
-    for (const auto& l : lines) n += l.find(s) != std::string::npos;
-    return n;
-  }
-};
 
 /// A success that carries no record and no error.
 const char* kNoRecord = "<no record>";
@@ -76,7 +55,7 @@ OBNetworkResponse<T> respond(const Answer& a, const std::function<T(const std::s
   }
 }
 
-class ScriptedManifestClient : public ManifestAPIProtocol {
+class ScriptedManifestClient : public ob::testing::UnusedManifestClient {
  public:
   mutable std::mutex lock;
   mutable std::map<std::string, std::deque<Answer>> script;
@@ -97,7 +76,6 @@ class ScriptedManifestClient : public ManifestAPIProtocol {
     return a;
   }
 
-  VaultType vaultType() const override { return VaultType::myVault; }
   OBNetworkResponse<ManifestDraftCreateResponseDTO> createDraft(const ManifestDraftCreateRequestDTO& r,
                                                                 OptionalRequestOptions) const override {
     drafts.push_back(r);
@@ -122,34 +100,10 @@ class ScriptedManifestClient : public ManifestAPIProtocol {
     EXPECT_EQ(contentType, "application/octet-stream");
     return respond<VoidResponse>(next("s3"), [](const std::string&) { return VoidResponse{}; });
   }
-  OBNetworkResponse<ManifestQueryResponseDTO> manifestsByParent(const ManifestByParentRequestDTO&,
-                                                                OptionalRequestOptions) const override {
-    throw std::logic_error("unused");
-  }
-  OBNetworkResponse<ManifestQueryResponseDTO> manifestsByVersionChange(const ManifestByVersionChangeRequestDTO&,
-                                                                       std::optional<std::string>,
-                                                                       OptionalRequestOptions) const override {
-    throw std::logic_error("unused");
-  }
-  OBNetworkResponse<ManifestQueryResponseDTO> manifestById(const ManifestByIdRequestDTO&,
-                                                           OptionalRequestOptions) const override {
-    throw std::logic_error("unused");
-  }
-  OBNetworkResponse<ChunkByManifestResponseDTO> chunksByManifest(const ChunkByManifestRequestDTO&,
-                                                                 OptionalRequestOptions) const override {
-    throw std::logic_error("unused");
-  }
   OBNetworkResponse<ContentHashesResponseDTO> contentHashesByManifest(const ContentHashesRequestDTO& r,
                                                                       OptionalRequestOptions) const override {
     hashRequests.push_back(r);
     return respond<ContentHashesResponseDTO>(next("hashes"), ContentHashesResponseDTO::decode);
-  }
-  OBNetworkResponse<SyncStatusByVaultResponseDTO> listSyncStatusByVault(const SyncStatusByVaultRequestDTO&,
-                                                                        OptionalRequestOptions) const override {
-    throw std::logic_error("unused");
-  }
-  OBNetworkResponse<ob::Bytes> downloadFromPresignedURL(const std::string&, std::optional<std::uint64_t>) const override {
-    throw std::logic_error("unused");
   }
 };
 
@@ -265,7 +219,7 @@ TEST_F(RotationClientTest, DraftBodyAndParent) {
 }
 
 TEST_F(RotationClientTest, DraftConflictAbortsAndRetriesOnce) {
-  RotationLog log;
+  CapturedLog log;
   struct Case {
     std::deque<Answer> draft, abort;
     std::optional<std::string> result;  // else `existed`
@@ -336,7 +290,7 @@ TEST_F(RotationClientTest, StatusMappingOfManifestOperations) {
 }
 
 TEST_F(RotationClientTest, ChunkUploadHashesEachChunkAndChecksTheRoot) {
-  RotationLog log;
+  CapturedLog log;
   manifests->script["url"] = {{200, R"({"url":"https://s/x","method":"PUT"})"}};
   EXPECT_NO_THROW(client->uploadRotatedChunks("v", "m", {}, kSig, kOptions));
   EXPECT_TRUE(manifests->calls.empty());
@@ -369,7 +323,7 @@ TEST_F(RotationClientTest, ChunkUploadHashesEachChunkAndChecksTheRoot) {
 }
 
 TEST_F(RotationClientTest, ChunkWithoutHashIsNeverSent) {
-  RotationLog log;
+  CapturedLog log;
   manifests->script["url"] = {{200, R"({"url":"https://s/x","method":"PUT"})"}};
   DEKRotationAPIClient failing(nullptr, manifests, records, "https://h", {}, [](auto&&...) {},
                                [](ob::ByteView chunk, std::int64_t index) {

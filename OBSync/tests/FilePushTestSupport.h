@@ -1,6 +1,6 @@
 #pragma once
 // Doubles and fixtures for the engine's file push: a vault context that answers only what the
-// push asks of it, chunk files sealed as the file-system side writes them, a log capture and
+// push asks of it, chunk files sealed as the file-system side writes them and
 // an engine whose file push can be called directly.
 
 #include <fstream>
@@ -11,6 +11,7 @@
 #include "OBCore/Concurrency/Clock.h"
 #include "OBCore/Concurrency/MainQueue.h"
 #include "OBCore/Logging/AppLogger.h"
+#include "OBCore/tests/TestSupport.h"
 #include "OBStorage/Chunks/ChunkAEAD.h"
 #include "OBStorage/Integrity/MerkleTree.h"
 #include "OBSync/API/ServerHashVerification.h"
@@ -135,29 +136,6 @@ inline Bytes patternBytes(std::size_t n, std::uint8_t seed) {
   for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(seed + i * 31 + (i >> 9));
   return b;
 }
-
-/// Every line the program logs while it lives.
-struct CapturedSyncLog {
-  std::mutex lock;
-  std::vector<std::string> lines;
-  CapturedSyncLog() {
-    Log().setEnableLogger(true);
-    Log().replaceSinks(std::make_shared<platform::RecordingUnifiedLog>(), [this](std::string_view t, LogLevel) {
-      std::lock_guard g(lock);
-      lines.emplace_back(t);
-    });
-  }
-  ~CapturedSyncLog() {
-    Log().replaceSinks(nullptr, [](std::string_view, LogLevel) {});
-    Log().setEnableLogger(false);
-  }
-  std::size_t count(const std::string& s) {
-    std::lock_guard g(lock);
-    std::size_t n = 0;
-    for (const auto& l : lines) n += l.find(s) != std::string::npos;
-    return n;
-  }
-};
 
 /// The job admission would hand over for a stored row: its chunk rows in index order, a new
 /// version id, the vault's signature, encrypted metadata and the root parent.

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "OBCore/Logging/AppLogger.h"
+#include "OBCore/tests/TestSupport.h"
 #include "OBSync/API/ManifestAPIClient.h"
 #include "Platform/Logging/UnifiedLog.h"
 
@@ -39,31 +40,6 @@ class ScriptedNetwork : public AsyncNetworkServiceProtocol {
   OBNetworkResponse<std::filesystem::path> download(const std::string&, DownloadDestinationFn, std::optional<HTTPHeaders>,
                                                     std::optional<RequestOptions>) override {
     throw std::logic_error("not used");
-  }
-};
-
-// Every log line written while it lives.
-struct CapturedLog {
-  std::mutex lock;
-  std::vector<std::string> lines;
-  CapturedLog() {
-    ob::Log().setEnableLogger(true);
-    ob::Log().replaceSinks(std::make_shared<ob::platform::RecordingUnifiedLog>(),
-                           [this](std::string_view t, ob::LogLevel) {
-                             std::lock_guard g(lock);
-                             lines.emplace_back(t);
-                           });
-  }
-  ~CapturedLog() {
-    ob::Log().replaceSinks(nullptr, [](std::string_view, ob::LogLevel) {});
-    ob::Log().setEnableLogger(false);
-  }
-  std::vector<std::string> matching(const std::string& s) {
-    std::lock_guard g(lock);
-    std::vector<std::string> out;
-    for (const auto& l : lines)
-      if (l.find(s) != std::string::npos) out.push_back(l);
-    return out;
   }
 };
 
@@ -142,7 +118,7 @@ TEST(ManifestAPIClientTest, UnencodableBodyIsNeverSent) {
   EXPECT_FALSE(r.error->statusCode);
   EXPECT_EQ(r.error->url, "https://h/share-with-me/manifest/draft");
   EXPECT_EQ(r.error->httpMethod, "POST");
-  EXPECT_TRUE(log.matching("[APIClient]").empty());
+  EXPECT_TRUE(log.containing("[APIClient]").empty());
 }
 
 TEST(ManifestAPIClientTest, ResponseLogOfFailedDraftAndSyncStatus) {
@@ -151,20 +127,20 @@ TEST(ManifestAPIClientTest, ResponseLogOfFailedDraftAndSyncStatus) {
   auto client = ManifestAPIClientFactory::createMyVaultClient(net, "https://h");
   net->body = R"({"manifest_id":"m"})";
   ASSERT_TRUE(client->createDraft(draft()).data);
-  EXPECT_TRUE(log.matching("[APIClient]").empty());  // a decoded answer writes nothing
+  EXPECT_TRUE(log.containing("[APIClient]").empty());  // a decoded answer writes nothing
   net->failWith = OBErrorDetail(OBNetworkError::serverError(500), 500);
   (void)client->createDraft(draft());
-  EXPECT_EQ(log.matching("[APIClient]").size(), 3u);
-  EXPECT_EQ(log.matching("❌ [APIClient] API Error - https://h/manifest/draft").size(), 1u);
-  EXPECT_EQ(log.matching("❌ [APIClient] Status Code: ").size(), 1u);
+  EXPECT_EQ(log.containing("[APIClient]").size(), 3u);
+  EXPECT_EQ(log.containing("❌ [APIClient] API Error - https://h/manifest/draft").size(), 1u);
+  EXPECT_EQ(log.containing("❌ [APIClient] Status Code: ").size(), 1u);
   net->failWith = OBErrorDetail(OBNetworkError(OBNetworkError::Kind::notFound), 404, ob::Bytes(7, 'x'));
   (void)client->listSyncStatusByVault({{"v"}, {"m", "s", "u"}});
-  EXPECT_EQ(log.matching("[APIClient]").size(), 7u);
-  EXPECT_EQ(log.matching("❌ [APIClient] API Error - https://h/sync-status/by-vault").size(), 1u);
-  EXPECT_EQ(log.matching("📄 [APIClient] Error Response Data (7 bytes):").size(), 1u);
+  EXPECT_EQ(log.containing("[APIClient]").size(), 7u);
+  EXPECT_EQ(log.containing("❌ [APIClient] API Error - https://h/sync-status/by-vault").size(), 1u);
+  EXPECT_EQ(log.containing("📄 [APIClient] Error Response Data (7 bytes):").size(), 1u);
   // Other operations write no response log.
   (void)client->submitManifest({"v", "m", "ver", "ACTIVE", kSig, "r", std::nullopt, std::nullopt, std::nullopt});
-  EXPECT_EQ(log.matching("[APIClient]").size(), 7u);
+  EXPECT_EQ(log.containing("[APIClient]").size(), 7u);
 }
 
 TEST(ManifestAPIClientTest, EndpointsPerVaultKind) {

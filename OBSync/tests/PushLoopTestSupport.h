@@ -13,6 +13,7 @@
 #include "OBCore/Concurrency/Clock.h"
 #include "OBCore/Concurrency/MainQueue.h"
 #include "OBCore/Logging/AppLogger.h"
+#include "OBCore/tests/TestSupport.h"
 #include "OBNetwork/Client/OBNetwork.h"
 #include "OBNetwork/testing/FixedTokenAuth.h"
 #include "OBSecurity/OBSecurity.h"
@@ -65,36 +66,6 @@ class ScriptedVaultContext : public VaultContextProtocol {
                                                             std::stop_token) override {
     return {};
   }
-};
-
-/// Every line the process logs while it lives.
-class LogLines {
- public:
-  LogLines() {
-    Log().setEnableLogger(true);
-    Log().replaceSinks(std::make_shared<platform::RecordingUnifiedLog>(), [this](std::string_view text, LogLevel) {
-      std::lock_guard g(lock_);
-      lines_.emplace_back(text);
-    });
-  }
-  ~LogLines() {
-    Log().replaceSinks(nullptr, [](std::string_view, LogLevel) {});
-    Log().setEnableLogger(false);
-  }
-  std::vector<std::string> lines() const {
-    std::lock_guard g(lock_);
-    return lines_;
-  }
-  std::string all() const {
-    std::string out;
-    for (const auto& l : lines()) out += l + "\n";
-    return out;
-  }
-  bool contains(const std::string& fragment) const { return all().find(fragment) != std::string::npos; }
-
- private:
-  mutable std::mutex lock_;
-  std::vector<std::string> lines_;
 };
 
 class PushBench : public security::test::SecurityEnvironmentTest {
@@ -150,7 +121,7 @@ class PushBench : public security::test::SecurityEnvironmentTest {
   }
   void add(const FileManifest& m) { slot.repo->create(m); }
 
-  LogLines logs;
+  CapturedLog logs;
   SlotDataFixture slot;
   ob::test::FakeService service;
   ManualMainQueue main;

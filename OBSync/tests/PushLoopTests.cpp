@@ -493,7 +493,7 @@ TEST_F(PushBench, RefusedBodiesAreLoggedWithoutSecrets) {
   EXPECT_TRUE(logs.contains("📄 [SyncEngine] createDraft-folder Response Data ("));
   for (const char* secret : {"X-Amz-Signature", "deadbeef", "U0VFRA==", "c2lnbmF0dXJl"}) {
     // The engine's own lines (the HTTP pipeline's diagnostics are its own concern).
-    for (const auto& line : logs.lines()) {
+    for (const auto& line : logs.snapshot()) {
       if (line.find("[SyncEngine]") != std::string::npos) EXPECT_EQ(line.find(secret), std::string::npos) << line;
     }
   }

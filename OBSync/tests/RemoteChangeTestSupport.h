@@ -28,6 +28,7 @@
 #include "OBSync/Engine/RemoteChangeApplication.h"
 #include "OBSync/Engine/RemoteChangeServices.h"
 #include "OBSync/Engine/SyncEngine.h"
+#include "OBSync/tests/ManifestClientTestSupport.h"
 #include "OBSync/tests/SlotTestSupport.h"
 #include "Platform/Logging/UnifiedLog.h"
 
@@ -172,13 +173,12 @@ inline OBNetworkResponse<ManifestQueryResponseDTO> manifestAnswer(std::optional<
 }
 
 /// Answers parent fetches by the requested file id; records aborts.
-class ScriptedManifestClient final : public ManifestAPIProtocol {
+class ScriptedManifestClient final : public ob::testing::UnusedManifestClient {
  public:
   mutable std::map<std::string, ManifestRecordDTO> parents;
   mutable std::vector<ManifestByIdRequestDTO> fetches;
   mutable std::vector<AbortRequest> aborts;
 
-  VaultType vaultType() const override { return VaultType::myVault; }
   OBNetworkResponse<ManifestQueryResponseDTO> manifestById(const ManifestByIdRequestDTO& r,
                                                            OptionalRequestOptions) const override {
     fetches.push_back(r);
@@ -189,46 +189,6 @@ class ScriptedManifestClient final : public ManifestAPIProtocol {
   OBNetworkResponse<VoidResponse> abortFile(const AbortRequest& r, OptionalRequestOptions) const override {
     aborts.push_back(r);
     return {VoidResponse{}, OBResponseMetadata(200, {}, 0, "u", "PUT", std::nullopt), std::nullopt};
-  }
-  OBNetworkResponse<ManifestDraftCreateResponseDTO> createDraft(const ManifestDraftCreateRequestDTO&,
-                                                                OptionalRequestOptions) const override {
-    throw std::logic_error("unused");
-  }
-  OBNetworkResponse<ManifestSubmitResponseDTO> submitManifest(const ManifestSubmitRequestDTO&,
-                                                              OptionalRequestOptions) const override {
-    throw std::logic_error("unused");
-  }
-  OBNetworkResponse<UploadGenerateURLResponseDTO> generateUploadURL(const UploadGenerateURLRequestDTO&,
-                                                                    OptionalRequestOptions) const override {
-    throw std::logic_error("unused");
-  }
-  OBNetworkResponse<VoidResponse> uploadFileToS3(const PresignedUploadTarget&, ByteView,
-                                                 std::optional<std::string>) const override {
-    throw std::logic_error("unused");
-  }
-  OBNetworkResponse<ManifestQueryResponseDTO> manifestsByParent(const ManifestByParentRequestDTO&,
-                                                                OptionalRequestOptions) const override {
-    throw std::logic_error("unused");
-  }
-  OBNetworkResponse<ManifestQueryResponseDTO> manifestsByVersionChange(const ManifestByVersionChangeRequestDTO&,
-                                                                       std::optional<std::string>,
-                                                                       OptionalRequestOptions) const override {
-    throw std::logic_error("unused");
-  }
-  OBNetworkResponse<ChunkByManifestResponseDTO> chunksByManifest(const ChunkByManifestRequestDTO&,
-                                                                 OptionalRequestOptions) const override {
-    throw std::logic_error("unused");
-  }
-  OBNetworkResponse<ContentHashesResponseDTO> contentHashesByManifest(const ContentHashesRequestDTO&,
-                                                                      OptionalRequestOptions) const override {
-    throw std::logic_error("unused");
-  }
-  OBNetworkResponse<SyncStatusByVaultResponseDTO> listSyncStatusByVault(const SyncStatusByVaultRequestDTO&,
-                                                                        OptionalRequestOptions) const override {
-    throw std::logic_error("unused");
-  }
-  OBNetworkResponse<Bytes> downloadFromPresignedURL(const std::string&, std::optional<std::uint64_t>) const override {
-    throw std::logic_error("unused");
   }
 };
 

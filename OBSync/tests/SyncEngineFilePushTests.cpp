@@ -169,7 +169,7 @@ class FilePushFixture {
     slot.repo->update(r);
   }
 
-  ob::testing::CapturedSyncLog log;
+  CapturedLog log;
   ob::testing::SlotDataFixture slot;
   TempFolder dataDir;
   ob::testing::SealedFile file;

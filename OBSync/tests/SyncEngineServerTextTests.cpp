@@ -78,7 +78,7 @@ TEST(SyncEngineServerText, BatchMembershipAndSigningText) {
 }
 
 TEST(SyncEngineServerText, ErrorCodes) {
-  testing::LogLines log;
+  CapturedLog log;
   auto bytes = [](std::string_view s) { return std::optional<Bytes>(Bytes(s.begin(), s.end())); };
   const struct {
     std::optional<Bytes> body;
@@ -101,7 +101,7 @@ TEST(SyncEngineServerText, ErrorCodes) {
 }
 
 TEST(SyncEngineServerText, LoggedAnswersHideTransferTargetsAndStayShort) {
-  testing::LogLines log;
+  CapturedLog log;
   const std::string json =
       R"({"data":{"uploads":[{"url":"https://bucket.example/k?X-Amz-Signature=abc123","headers":{"x-amz-acl":"private"},)"
       R"("fields":{"policy":"cG9s"},"index":0}]},"status":"ok"})";

@@ -12,6 +12,7 @@
 #include "OBCore/Concurrency/Clock.h"
 #include "OBCore/Concurrency/MainQueue.h"
 #include "OBCore/Logging/AppLogger.h"
+#include "OBCore/tests/TestSupport.h"
 #include "Platform/Logging/UnifiedLog.h"
 #include "OBSync/Authenticity/ManifestSignatureGate.h"
 #include "OBSync/Context/VaultContextProtocol.h"
@@ -83,34 +84,6 @@ class ScriptedGate final : public ManifestSignatureGating {
   ManifestChangeVerdict verdict = ManifestChangeVerdict::apply({});
   std::optional<bool> lastServerDeleted;
   std::vector<std::pair<std::string, bool>> commits;
-};
-
-/// Every log line written while it lives.
-struct LogLines {
-  std::mutex lock;
-  std::vector<std::string> lines;
-  LogLines() {
-    Log().setEnableLogger(true);
-    Log().replaceSinks(std::make_shared<platform::RecordingUnifiedLog>(), [this](std::string_view t, LogLevel) {
-      std::lock_guard g(lock);
-      lines.emplace_back(t);
-    });
-  }
-  ~LogLines() {
-    Log().replaceSinks(nullptr, [](std::string_view, LogLevel) {});
-    Log().setEnableLogger(false);
-  }
-  std::vector<std::string> containing(const std::string& s) {
-    std::lock_guard g(lock);
-    std::vector<std::string> out;
-    for (const auto& l : lines)
-      if (l.find(s) != std::string::npos) out.push_back(l);
-    return out;
-  }
-  std::size_t count() {
-    std::lock_guard g(lock);
-    return lines.size();
-  }
 };
 
 /// An engine on a manual clock, main queue and executor.

@@ -178,7 +178,7 @@ TEST(SyncEngineSupport, OnlyCountedErrorsRaiseTheChangesCount) {
   }
 
   // Ten failures in a row: the tenth shows 10/10, and from then on the change is skipped.
-  testing::LogLines log;
+  CapturedLog log;
   for (int i = 0; i < 10; ++i) {
     EXPECT_FALSE(engine.shouldSkipPulledChange(victim));
     EXPECT_THROW(engine.countingChangeFailures([&] {
@@ -316,7 +316,7 @@ TEST(SyncEngineSupport, NoGateMeansEveryChangeWaits) {
 TEST(SyncEngineSupport, NoSigningIdentityDefersEveryChangeAndTriesAgain) {
   security::SecurityEnvironment::setStores(std::make_shared<platform::InMemorySecretStore>(),
                                            std::make_shared<platform::InMemorySecretStore>());
-  testing::LogLines log;
+  CapturedLog log;
   ManualEngine rig;
   testing::SlotDataFixture db;
   rig.engine->setRepositories(db.repo, db.repo);

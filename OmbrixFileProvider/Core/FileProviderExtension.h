@@ -403,8 +403,11 @@ class FileProviderExtension : public std::enable_shared_from_this<FileProviderEx
 
   // ---- Item changes: rename, move, content — state ----
   enum class Placement { rename, move, both };
+  /// With `deferredNotices`, the refresh signal and change notices are collected there for
+  /// the caller to post after its enclosing transaction commits; without, they go at once.
   FileProviderItem applyPlacement(const ItemChangeTemplate& item, SQLCipherRepositoryProtocol& repo, Progress& progress,
-                                  Placement placement, bool isFolder);
+                                  Placement placement, bool isFolder,
+                                  std::vector<std::function<void()>>* deferredNotices = nullptr);
   /// Sets parent path and path of every row below `folderId` (depth first, any status, each
   /// marked unsynced); a visited set ends id cycles. Runs inside the caller's transaction.
   void updateChildrenPathsForMove(const std::string& folderId, const std::string& folderPath,

@@ -292,7 +292,8 @@ void FileProviderExtension::updateChildrenPathsForMove(const std::string& folder
 }
 
 FileProviderItem FileProviderExtension::applyPlacement(const ItemChangeTemplate& item, SQLCipherRepositoryProtocol& repo,
-                                                       Progress& progress, Placement placement, bool isFolder) {
+                                                       Progress& progress, Placement placement, bool isFolder,
+                                                       std::vector<std::function<void()>>* deferredNotices) {
   const bool moving = placement != Placement::rename;
   const char* fn = moving ? (isFolder ? "handleFolderMove" : "handleFileMove")
                           : (isFolder ? "handleFolderRename" : "handleFileRename");
@@ -389,17 +390,30 @@ FileProviderItem FileProviderExtension::applyPlacement(const ItemChangeTemplate&
               " successfully: " + name,
           fn);
 
-  if (!moving || isFolder || placement == Placement::both) signalEnumerators({".rootContainer"});
+  // A caller whose transaction is still open posts these itself once it has committed.
+  auto post = [&](std::function<void()> notice) {
+    if (deferredNotices)
+      deferredNotices->push_back(std::move(notice));
+    else
+      notice();
+  };
+  if (!moving || isFolder || placement == Placement::both) post([this] { signalEnumerators({".rootContainer"}); });
   const std::string type = shownAsFolder ? "folder" : "file";
   if (!moving) {
-    notifyFileChange(noticePathOf(item.itemIdentifier), "renamed", {{"type", type}, {"filename", name}});
+    post([this, path = noticePathOf(item.itemIdentifier), type, name] {
+      notifyFileChange(path, "renamed", {{"type", type}, {"filename", name}});
+    });
   } else if (shownAsFolder) {
-    notifyFileChange(noticePathOf(item.itemIdentifier), "moved", {{"type", type}, {"filename", name}});
+    post([this, path = noticePathOf(item.itemIdentifier), type, name] {
+      notifyFileChange(path, "moved", {{"type", type}, {"filename", name}});
+    });
   } else {
     std::string location = "path:" + (parentPath.empty() ? name : parentPath + "/" + name);
     std::replace(location.begin(), location.end(), '_', '/');
-    notifyFileChange(location, "renamed",
-                     {{"type", "file"}, {"filename", name}, {"contentChanged", "false"}, {"metadataChanged", "true"}});
+    post([this, location, name] {
+      notifyFileChange(location, "renamed",
+                       {{"type", "file"}, {"filename", name}, {"contentChanged", "false"}, {"metadataChanged", "true"}});
+    });
   }
   return answer;
 }

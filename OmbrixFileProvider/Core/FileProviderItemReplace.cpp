@@ -4,6 +4,7 @@
 // only once the transaction is stored; until then its rows still name them.
 
 #include <algorithm>
+#include <functional>
 #include <set>
 #include <system_error>
 
@@ -64,6 +65,7 @@ FileProviderItem FileProviderExtension::replaceItem(const ItemChangeTemplate& it
     if (queue)
       for (const auto& row : queue->pendingRows(replacedId)) files.push_back(row.chunkName + ".enc");
     std::optional<FileManifest> replaced;
+    std::vector<std::function<void()>> notices;  // posted only once the transaction is stored
     FileProviderItem answer = repo->transaction([&](SQLCipherRepositoryProtocol& r) {
       replaced = queryActiveManifest(r, replacedId);
       if (!replaced) replaced = queuedManifest(r, replacedId);
@@ -91,8 +93,9 @@ FileProviderItem FileProviderExtension::replaceItem(const ItemChangeTemplate& it
           }
         }
       }
-      return applyPlacement(item, r, progress, placement, item.isFolder());
+      return applyPlacement(item, r, progress, placement, item.isFolder(), &notices);
     });
+    for (auto& notice : notices) notice();
 
     if (replaced && replaced->type != FileType::directory) {
       // Rows the queue still held describe files about to go; any it wrote meanwhile go too.

@@ -44,7 +44,16 @@ int FuseFileSystem::renameItem(std::uint64_t parent, const std::string& name, st
   const std::string parentId = identifierOf(parent), newParentId = identifierOf(newParent);
   const bool folder = source->isFolderType();
 
-  auto target = childItem(newParent, newName);
+  auto target = [&]() -> std::optional<FileProviderItem> {
+    // Moving many files into a big folder must not list it once per file: a name no row can
+    // show under is absent without the listing, as in lookup.
+    if (auto pending = writer_->pendingChild(newParentId, newName)) return pending;
+    auto found = extension_->lookupChildNamed(newParentId, newName);
+    if (found.item || !found.needsListing) return found.item;
+    for (const auto& e : listing(newParent, false))
+      if (e.name == newName) return e.item;
+    return std::nullopt;
+  }();
   if (target && target->identifier == source->identifier) return 0;  // the same entry
   if (target) {
     if (flags & RENAME_NOREPLACE) return EEXIST;

@@ -51,7 +51,10 @@ struct ChangeFixture : ::testing::Test {
   ExtensionEnvironment environment() {
     ExtensionEnvironment e = fx.environment();
     e.chunkSize = kChunk;
-    e.enqueueParentDecoration = [](auto&&...) {};
+    // Runs inside the change's transaction: a test can make the write fail late through it.
+    e.enqueueParentDecoration = [this](const std::string&, const std::string&, SQLCipherRepositoryProtocol& r) {
+      if (duringBadge) duringBadge(r);
+    };
     e.shouldCreateDecoy = [](SQLCipherRepositoryProtocol&, std::int64_t) { return false; };
     e.rootKeySlot = [this](auto&&...) {
       return std::make_unique<RootSlot>(root.encapDekByVault, root.encapCipherTextByVault);
@@ -106,6 +109,7 @@ struct ChangeFixture : ::testing::Test {
     return answer;
   }
   int sources = 0;
+  std::function<void(SQLCipherRepositoryProtocol&)> duringBadge;
 };
 
 }  // namespace
@@ -643,6 +647,27 @@ TEST_F(ChangeFixture, SweepFinishesOrRollsBackAnInterruptedSave) {
 
 // The mount's rename onto an existing item: the item in the way goes in the same transaction.
 TEST_F(ChangeFixture, ReplacingRenameDeletesTheItemInTheWayInTheSameTransaction) {
+  const auto notices = fx.root / "group" / "notifications";
+  std::filesystem::create_directories(notices);
+  ExtensionEnvironment e = environment();
+  e.notifications = OBSharedNotificationManager::make(
+      "com.ombrix.desktop.fileprovider", [c = notices.parent_path()] { return std::optional(c); });
+  ext = FileProviderExtension::create(DomainIdentity::parse(kPersonal), slot, e);
+  ASSERT_TRUE(ext->applyRuntimeKeys(key32(), seed, slotRecord()).ok);
+  auto noticeCount = [&](const std::string& changeType) {
+    int n = 0;
+    for (const auto& f : std::filesystem::directory_iterator(notices)) {
+      std::ifstream in(f.path());
+      const std::string text((std::istreambuf_iterator<char>(in)), {});
+      n += text.find("\"" + changeType + "\"") != std::string::npos;
+    }
+    return n;
+  };
+  auto signalCount = [&] {
+    std::lock_guard lock(fx.signalLock);
+    return fx.signals.size();
+  };
+
   const auto a = createFolder("A");
   const auto b = createFolder("B");
   const auto moving = createFile("draft.txt", pattern(kChunk + 9, 1), a.identifier);
@@ -676,6 +701,19 @@ TEST_F(ChangeFixture, ReplacingRenameDeletesTheItemInTheWayInTheSameTransaction)
   EXPECT_EQ(row(moving.identifier).parentId, a.identifier);
   db()->executeSQL("DROP TRIGGER refuse_move");
 
+  // Every statement succeeds but the commit does not (the transaction is ended under it):
+  // nothing is stored, and no notice or refresh tells of a rename that did not happen.
+  const auto signalsBefore = signalCount();
+  duringBadge = [](SQLCipherRepositoryProtocol& r) { r.executeSQL("ROLLBACK"); };
+  EXPECT_THROW(replace(moving, "report.pdf", b.identifier, kN | kP, inTheWay.identifier), FileProviderError);
+  duringBadge = nullptr;
+  EXPECT_EQ(noticeCount("renamed"), 0);
+  EXPECT_EQ(noticeCount("deleted"), 0);
+  EXPECT_EQ(signalCount(), signalsBefore);
+  EXPECT_EQ(row(inTheWay.identifier).status, FileStatus::active);
+  EXPECT_EQ(chunkFiles(inTheWay.identifier), 3u);
+  EXPECT_EQ(row(moving.identifier).parentId, a.identifier);
+
   // Name and parent at once: the exact name (no clash suffix), the old item deleted for upload.
   const auto answer = replace(moving, "report.pdf", b.identifier, kN | kP, inTheWay.identifier);
   EXPECT_EQ(answer.name, "report.pdf");
@@ -686,6 +724,9 @@ TEST_F(ChangeFixture, ReplacingRenameDeletesTheItemInTheWayInTheSameTransaction)
   EXPECT_EQ(chunkRowsOf(inTheWay.identifier), 0u);
   EXPECT_EQ(chunkFiles(inTheWay.identifier), 0u);
   EXPECT_EQ(fetched(moving.identifier), pattern(kChunk + 9, 1));
+  EXPECT_EQ(noticeCount("renamed"), 1);
+  EXPECT_EQ(noticeCount("deleted"), 1);
+  EXPECT_GT(signalCount(), signalsBefore);
 
   // Folders: onto one that holds an item, ENOTEMPTY and nothing changed; onto an empty one, replaced.
   const auto full = createFolder("full");
