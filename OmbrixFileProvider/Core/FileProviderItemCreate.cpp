@@ -396,7 +396,7 @@ FileProviderItem FileProviderExtension::createItemFromSource(const ItemTemplate&
           }
           writeFileDurably(part, sealed);
           encryptedTotal += static_cast<std::int64_t>(sealed.size());
-          Bytes leaf = MerkleTree::hashChunkData(sealed, i);
+          Bytes leaf = chunkLeaf(sealed, i);
           ChunkMetadata row;
           row.id = SharedNotificationFiles::newUUIDText();
           row.manifestId = id;

@@ -67,7 +67,7 @@ std::vector<FoundChunk> collectChunks(const std::filesystem::path& dataDir, cons
     }
     Bytes bytes = readWhole(c.path);
     c.size = static_cast<std::int64_t>(bytes.size());
-    c.leaf = MerkleTree::hashChunkData(bytes, i);
+    c.leaf = chunkLeaf(bytes, i);
     found.push_back(std::move(c));
   }
   return found;

@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <mutex>
 #include <system_error>
 
 #include "OBCore/Logging/AppLogger.h"
+#include "OBCore/Utilities/Hex.h"
 #include "OBStorage/Chunks/ChunkAEAD.h"
 #include "OBStorage/Database/Repository/SQLCipherRepositoryProtocol.h"
 #include "OBStorage/Integrity/IntegrityError.h"
@@ -46,7 +48,54 @@ class Fd {
   int fd_;
 };
 
+/// Buffers for sealed chunk bytes, which live only while a chunk is checked and opened. Up
+/// to 50 MiB each: a fresh one costs a zero fill and a page fault per page, a kept one
+/// neither. Sealed bytes are no secret; at most two are kept for the process.
+class SealedBuffers {
+ public:
+  static SealedBuffers& shared() {
+    static SealedBuffers pool;
+    return pool;
+  }
+  Bytes take() {
+    std::lock_guard lock(lock_);
+    if (kept_.empty()) return {};
+    Bytes b = std::move(kept_.back());
+    kept_.pop_back();
+    return b;
+  }
+  void give(Bytes&& b) {
+    std::lock_guard lock(lock_);
+    if (kept_.size() < 2) kept_.push_back(std::move(b));
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<Bytes> kept_;
+};
+
+/// A sealed chunk read into a kept buffer, handed back when done.
+class SealedChunk {
+ public:
+  explicit SealedChunk(Bytes bytes) : bytes_(std::move(bytes)) {}
+  ~SealedChunk() { SealedBuffers::shared().give(std::move(bytes_)); }
+  SealedChunk(const SealedChunk&) = delete;
+  SealedChunk& operator=(const SealedChunk&) = delete;
+  ByteView view() const { return bytes_; }
+
+ private:
+  Bytes bytes_;
+};
+
 }  // namespace
+
+Bytes chunkLeaf(ByteView sealed, std::int64_t index) {
+  auto hasher = MerkleTree::createStreamingHasher(index);
+  hasher->update(sealed);
+  return hasher->finalize();
+}
+
+std::string chunkLeafHex(ByteView sealed, std::int64_t index) { return hexEncodedString(chunkLeaf(sealed, index)); }
 
 VerifiedChunkSource::VerifiedChunkSource(std::filesystem::path dataDirectory, std::vector<ChunkMetadata> rows,
                                          std::optional<std::string> merkleRoot, SecureBytes dek)
@@ -65,10 +114,10 @@ VerifiedChunkSource::VerifiedChunkSource(std::filesystem::path dataDirectory, st
   std::vector<Bytes> leaves;
   leaves.reserve(rows_.size());
   for (std::size_t i = 0; i < rows_.size(); ++i) {
-    const Bytes sealed = readChunkFile(i);
-    Bytes leaf = MerkleTree::hashChunkData(sealed, rows_[i].index);
+    const SealedChunk sealed(readChunkFile(i));
+    Bytes leaf = chunkLeaf(sealed.view(), rows_[i].index);
     if (hasHash(rows_[i])) {
-      const std::string hex = MerkleTree::hashChunk(sealed, rows_[i].index);
+      const std::string hex = chunkLeafHex(sealed.view(), rows_[i].index);
       if (hex != *rows_[i].chunkHash) throw IntegrityError::chunkHashMismatch(rows_[i].index, *rows_[i].chunkHash, hex);
     }
     leaves.push_back(std::move(leaf));
@@ -76,7 +125,7 @@ VerifiedChunkSource::VerifiedChunkSource(std::filesystem::path dataDirectory, st
   const std::string root = MerkleTree::computeRoot(leaves);
   if (root != *merkleRoot) throw IntegrityError::merkleRootMismatch(*merkleRoot, root);
   rootLeaves_.reserve(leaves.size());
-  for (std::size_t i = 0; i < leaves.size(); ++i) rootLeaves_.push_back(MerkleTree::hashChunk(readChunkFile(i), rows_[i].index));
+  for (std::size_t i = 0; i < leaves.size(); ++i) rootLeaves_.push_back(chunkLeafHex(SealedChunk(readChunkFile(i)).view(), rows_[i].index));
   // The leaves above were read a second time; they must still make the same root.
   if (MerkleTree::computeRootFromHexStrings(rootLeaves_) != root) throw IntegrityError::merkleRootMismatch(*merkleRoot, root);
 }
@@ -102,7 +151,8 @@ Bytes VerifiedChunkSource::readChunkFile(std::size_t index) const {
     logInfo("❌ Failed to read chunk file: " + row.chunkName);
     throw IntegrityError::chunkMissing(row.index);
   }
-  Bytes data(static_cast<std::size_t>(st.st_size));
+  Bytes data = SealedBuffers::shared().take();
+  data.resize(static_cast<std::size_t>(st.st_size));
   std::size_t done = 0;
   while (done < data.size()) {
     const ssize_t n = ::pread(fd.get(), data.data() + done, data.size() - done, static_cast<off_t>(done));
@@ -119,10 +169,10 @@ Bytes VerifiedChunkSource::readChunkFile(std::size_t index) const {
 
 SecureBytes VerifiedChunkSource::openChunk(std::size_t index) const {
   const ChunkMetadata& row = rows_.at(index);
-  const Bytes sealed = readChunkFile(index);
+  const SealedChunk sealed(readChunkFile(index));
   bool bound = false;
   if (hasHash(row)) {
-    const std::string hex = MerkleTree::hashChunk(sealed, row.index);
+    const std::string hex = chunkLeafHex(sealed.view(), row.index);
     if (hex != *row.chunkHash) {
       logInfo("❌ Chunk integrity verification failed for chunk " + std::to_string(row.index) + ": expected " +
               *row.chunkHash + ", got " + hex);
@@ -130,13 +180,13 @@ SecureBytes VerifiedChunkSource::openChunk(std::size_t index) const {
     }
     bound = true;
   } else if (!rootLeaves_.empty()) {
-    const std::string hex = MerkleTree::hashChunk(sealed, row.index);
+    const std::string hex = chunkLeafHex(sealed.view(), row.index);
     if (hex != rootLeaves_[index]) throw IntegrityError::chunkHashMismatch(row.index, rootLeaves_[index], hex);
     bound = true;
   }
   // Only a chunk whose position is proven may open without its name as authenticated data.
-  if (bound) return ChunkAEAD::decrypt(sealed, dek_, row.chunkName);
-  return AESCBindgen::decrypt(sealed, dek_, ChunkAEAD::aad(row.chunkName));
+  if (bound) return ChunkAEAD::decrypt(sealed.view(), dek_, row.chunkName);
+  return AESCBindgen::decrypt(sealed.view(), dek_, ChunkAEAD::aad(row.chunkName));
 }
 
 std::uint64_t decryptChunksToFile(const VerifiedChunkSource& source, const std::filesystem::path& destination) {

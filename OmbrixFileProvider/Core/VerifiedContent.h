@@ -61,6 +61,12 @@ class VerifiedChunkSource {
   std::vector<std::string> rootLeaves_;
 };
 
+/// The Merkle leaf of a sealed chunk at `index`: BLAKE3 of its index and its bytes, hashed
+/// in place (no copy of the chunk is made; chunks are up to 50 MiB).
+Bytes chunkLeaf(ByteView sealed, std::int64_t index);
+/// `chunkLeaf` as lower-case hex, the form rows store.
+std::string chunkLeafHex(ByteView sealed, std::int64_t index);
+
 /// Writes the whole plaintext of `source` to `destination` (created 0600, an existing file
 /// replaced) and fsyncs it; on any failure the destination is removed and the error rethrown,
 /// so a caller never finds a shortened file. Returns the byte count written.

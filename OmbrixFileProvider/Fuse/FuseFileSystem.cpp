@@ -255,6 +255,7 @@ void FuseFileSystem::mount(const std::filesystem::path& mountpoint) {
   const char* argv[] = {"ombrix-fileprovider", "-o", "fsname=ombrix,subtype=ombrix,default_permissions"};
   fuse_args args = FUSE_ARGS_INIT(3, const_cast<char**>(argv));
   fuse_session* se = fuse_session_new(&args, &operations(), sizeof(fuse_lowlevel_ops), this);
+  fuse_opt_free_args(&args);  // the session keeps what it parsed; the copies libfuse made go
   if (!se) throw std::runtime_error("cannot start a FUSE session (is /dev/fuse available?)");
   if (fuse_session_mount(se, mountpoint.c_str()) != 0) {
     fuse_session_destroy(se);
@@ -403,6 +404,15 @@ void FuseFileSystem::lookup(Request& r, std::uint64_t parent, const char* name) 
       if (e.name != name) continue;
       answer(e.item);
       return;
+    }
+    // A listing kept from a moment ago can predate a row listed since (a file whose chunk
+    // rows were just completed after a restart): the bound query has the last word.
+    if (fresh) {
+      if (auto id = inodes_->identifier(parent))
+        if (auto found = extension_->lookupChildNamed(*id, name); found.item) {
+          answer(*found.item);
+          return;
+        }
     }
     fuse_reply_err(r.req, ENOENT);  // no negative entry is cached
   } catch (const FileProviderError& e) {

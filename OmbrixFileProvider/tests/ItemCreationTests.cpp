@@ -19,6 +19,12 @@
 #include "crypto/LibQuarn/AESCBindgen.h"
 #include "crypto/LibQuarn/Crypto.h"
 #include "OBStorage/Database/Records/SlotKeyMaterial.h"
+#include "OBSecurity/OBSecurity.h"
+#include "OBSecurity/Support/SecurityEnvironment.h"
+#include "OBStorage/Database/Records/KeySlotConfig.h"
+#include "OBVault/KeyDatabase/KeyOmbrixDatabaseService.h"
+#include "Platform/Secrets/LibsecretSecretStore.h"
+#include "tests/support/DeviceKeyLock.h"
 
 using namespace ob;
 using namespace ob::fileprovider;
@@ -497,6 +503,50 @@ TEST_F(CreateFixture, SweepsRacingEachOtherAndTheQueueStoreEachChunkOnce) {
     EXPECT_EQ(row(id).status, FileStatus::active);
   }
   EXPECT_EQ(fetched(id), plain);
+}
+
+// The root key of a personal vault comes from the vault's key database (opened with the
+// user's key from the keychain). It is kept between creations, but a change of the database
+// (a new root key written there) is seen by the next creation.
+TEST_F(CreateFixture, TheKeptRootKeyFollowsTheKeyDatabase) {
+  ob::testing::DeviceKeyLock deviceKey;
+  platform::LibsecretSecretStore probe;
+  if (!probe.isAvailable()) GTEST_SKIP() << "no Secret Service: run under scripts/with-secret-service.sh";
+  security::SecurityEnvironment::setBundleIdentifierProvider([] { return std::string(extensionBundleIdentifier); });
+  struct Reset {
+    ~Reset() { security::SecurityEnvironment::setBundleIdentifierProvider(nullptr); }
+  } reset;
+  ASSERT_TRUE(security::OBSecurity::shared().updateUserSeed("u1", Bytes(64, 0x5e)));
+  auto storeRoot = [&](const DEKEncapsulationResult& r) {
+    auto keys = vault::KeyOmbrixDatabaseService::openForSlot(fx.slot, "u1");
+    ASSERT_TRUE(keys);
+    for (const auto& c : keys->getAllSlotConfigs()) keys->deleteSlotConfig(c.id);
+    const auto now = KeySlotConfig::storedTimestamp();
+    keys->saveSlotConfigWithDummies(KeySlotConfig("root", now, now, base64Encode(slotRecord()), "", "ML-KEM-768",
+                                                  r.encapDekByVault, r.encapCipherTextByVault));
+    keys->closeDatabase();
+  };
+  storeRoot(root);
+  ext.reset();
+  auto e = environment();
+  e.rootKeySlot = nullptr;  // the real key database
+  ext = FileProviderExtension::create(
+      DomainIdentity::parse("com.dulmar.lum.ombrix.vault.u1.w1.Docs.0123456789abcdef.slot.vid1"), fx.slot, e);
+  ASSERT_TRUE(ext->applyRuntimeKeys(key32(), seed, slotRecord()).ok);
+  auto wrappedUnder = [&](const FileProviderItem& item, const SecureBytes& rootKey) {
+    const FileManifest m = row(item.identifier);
+    return DEKManager::shared().decryptDEKByParent(*m.encryptedDekByParent, rootKey) == *base64DecodeSecure(*m.dek);
+  };
+  EXPECT_TRUE(wrappedUnder(createFile("one.txt", pattern(5)), root.dek));
+  EXPECT_TRUE(wrappedUnder(createFile("two.txt", pattern(6)), root.dek));
+
+  const auto rotated = DEKManager::shared().generateAndEncapsulateDEK(seed, std::nullopt, hashText);
+  storeRoot(rotated);
+  EXPECT_TRUE(wrappedUnder(createFile("three.txt", pattern(7)), rotated.dek));
+
+  // Keys applied again (or cleared) forget the kept key; the database still answers.
+  ASSERT_TRUE(ext->applyRuntimeKeys(key32(), seed, slotRecord()).ok);
+  EXPECT_TRUE(wrappedUnder(createFile("four.txt", pattern(8)), rotated.dek));
 }
 
 TEST_F(CreateFixture, DateChangesAnswerTheStoredManifest) {

@@ -526,7 +526,7 @@ TEST_F(ReadAheadFixture, SequentialReadFindsTheNextChunkOpenedAhead) {
   auto r = reader(m, cache);
   for (std::size_t i = 0; i < 5; ++i) {
     SCOPED_TRACE(i);
-    // Two reads per chunk, as the kernel asks in pieces; the first one asks for the next chunk.
+    // Two reads per chunk, as the kernel asks in smaller reads; the first asks for the next chunk.
     SecureBytes got = r->read(i * kChunk, kChunk / 2);
     const SecureBytes rest = r->read(i * kChunk + kChunk / 2, kChunk - kChunk / 2);
     got.insert(got.end(), rest.begin(), rest.end());
