@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -254,8 +255,10 @@ void ContentReader::openAhead(std::size_t index) {
 SecureBytes ContentReader::read(std::uint64_t offset, std::size_t length) {
   if (offset >= total_ || length == 0) return {};
   const std::uint64_t end = std::min<std::uint64_t>(total_, offset + length);
-  SecureBytes out;
-  out.reserve(static_cast<std::size_t>(end - offset));
+  // Sized once and filled with memcpy: a range insert into a vector with this allocator copies
+  // byte by byte.
+  SecureBytes out(static_cast<std::size_t>(end - offset));
+  std::size_t filled = 0;
   // The chunk holding `offset`: the last start not after it.
   std::size_t index = static_cast<std::size_t>(std::upper_bound(starts_.begin(), starts_.end() - 1, offset) -
                                                starts_.begin()) - 1;
@@ -263,7 +266,8 @@ SecureBytes ContentReader::read(std::uint64_t offset, std::size_t length) {
     const auto plain = chunk(index);
     const std::uint64_t from = at - starts_[index];
     const std::uint64_t to = std::min<std::uint64_t>(end, starts_[index + 1]) - starts_[index];
-    out.insert(out.end(), plain->begin() + static_cast<std::ptrdiff_t>(from), plain->begin() + static_cast<std::ptrdiff_t>(to));
+    std::memcpy(out.data() + filled, plain->data() + from, static_cast<std::size_t>(to - from));
+    filled += static_cast<std::size_t>(to - from);
     at = starts_[index] + to;
   }
   openAhead(index);  // the chunk after the last one read
