@@ -9,7 +9,8 @@
 // The `…Into` forms write into the caller's buffer (reused across calls, so a large message
 // costs no fresh allocation) and return the length written. A buffer shorter than the result
 // is refused (`bufferTooSmall`) before anything is written. An opening writes plaintext only
-// once the tag verified; on any failure the first bytes of `out` it could have used are wiped.
+// once the tag verified; on any failure the first bytes of `out` it could have used are wiped
+// (an `out` over the sealed input itself is left as it was, so a second try still has it).
 
 #include <cstdint>
 #include <span>
