@@ -8,7 +8,13 @@
 // once more without additional data. Only a tag mismatch leads to that second attempt; a bad
 // key or a too-short input is reported at once. Stateless, any thread; errors are the crypto
 // library's `LibQuarnCBindgenError`.
+//
+// The `…Into` forms seal or open into the caller's buffer (kept across chunks: a chunk is up
+// to 50 MiB) and return the length written; a buffer too short is refused (`bufferTooSmall`)
+// before anything is written, and an opening leaves plaintext in `out` only once a tag verified.
 
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -22,6 +28,13 @@ struct ChunkAEAD {
   static Bytes aad(std::string_view chunkName);
   static Bytes encrypt(ByteView plaintext, ByteView key, std::string_view chunkName);
   static SecureBytes decrypt(ByteView sealed, ByteView key, std::string_view chunkName);
+
+  /// `out` needs plaintext length + 28 bytes.
+  static std::size_t encryptInto(ByteView plaintext, ByteView key, std::string_view chunkName,
+                                 std::span<std::uint8_t> out);
+  /// `out` needs sealed length - 28 bytes.
+  static std::size_t decryptInto(ByteView sealed, ByteView key, std::string_view chunkName,
+                                 std::span<std::uint8_t> out);
 };
 
 }  // namespace ob

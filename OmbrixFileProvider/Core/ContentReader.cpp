@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
+#include <memory>
+#include <mutex>
 
 #include "OBStorage/Integrity/IntegrityError.h"
 
@@ -10,6 +13,47 @@ namespace ob::fileprovider {
 namespace {
 constexpr std::int64_t sealingOverhead = 28;  // nonce 12 + tag 16
 std::atomic<std::uint64_t> nextReaderId{1};
+
+/// Plaintext buffers of dropped chunks, wiped and kept for the next chunk opened: a chunk is
+/// up to 50 MiB, and a fresh buffer costs a zero fill and a page fault per page where a kept
+/// one costs neither. At most two are kept for the process (a sequential reader drops one
+/// chunk as it opens the next).
+class PlainBuffers {
+ public:
+  static PlainBuffers& shared() {
+    static PlainBuffers* pool = new PlainBuffers;  // outlives every chunk released at exit
+    return *pool;
+  }
+  std::unique_ptr<SecureBytes> take() {
+    std::lock_guard lock(lock_);
+    if (kept_.empty()) return std::make_unique<SecureBytes>();
+    auto b = std::move(kept_.back());
+    kept_.pop_back();
+    return b;
+  }
+  /// `plain` must be wiped already.
+  void give(std::unique_ptr<SecureBytes> plain) {
+    std::lock_guard lock(lock_);
+    if (kept_.size() < 2) kept_.push_back(std::move(plain));
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<std::unique_ptr<SecureBytes>> kept_;
+};
+
+/// Chunk `index` of `source` opened into a kept buffer, which is wiped and handed back when
+/// the last holder lets go (the cache and the reads using it).
+std::shared_ptr<const SecureBytes> openPooled(const VerifiedChunkSource& source, std::size_t index) {
+  auto release = [](SecureBytes* p) {
+    std::unique_ptr<SecureBytes> owned(p);
+    secureWipe(owned->data(), owned->size());
+    PlainBuffers::shared().give(std::move(owned));
+  };
+  std::shared_ptr<SecureBytes> plain(PlainBuffers::shared().take().release(), release);
+  source.openChunkInto(index, *plain);
+  return plain;
+}
 }  // namespace
 
 // MARK: Cache
@@ -174,7 +218,7 @@ bool ContentReader::servesSameContentAs(const ContentReader& other) const {
 std::shared_ptr<const SecureBytes> ContentReader::chunk(std::size_t index) {
   const std::uint64_t expected = starts_[index + 1] - starts_[index];
   return cache_->obtain({id_, index}, [&] {
-    auto plain = std::make_shared<const SecureBytes>(source_->openChunk(index));
+    auto plain = openPooled(*source_, index);
     if (plain->size() != expected)
       throw IntegrityError::chunkHashMismatch(static_cast<std::int64_t>(index), "length of its row", "other length");
     return plain;
@@ -200,7 +244,7 @@ void ContentReader::openAhead(std::size_t index) {
   const std::uint64_t expected = starts_[index + 1] - starts_[index];
   readAhead_->post([claim, source = source_, expected] {
     try {
-      auto plain = std::make_shared<const SecureBytes>(source->openChunk(claim->key.second));
+      auto plain = openPooled(*source, claim->key.second);
       if (plain->size() == expected) claim->plain = std::move(plain);
     } catch (...) {
       // Not kept: the demand read opens it again and reports why it fails.
@@ -211,8 +255,10 @@ void ContentReader::openAhead(std::size_t index) {
 SecureBytes ContentReader::read(std::uint64_t offset, std::size_t length) {
   if (offset >= total_ || length == 0) return {};
   const std::uint64_t end = std::min<std::uint64_t>(total_, offset + length);
-  SecureBytes out;
-  out.reserve(static_cast<std::size_t>(end - offset));
+  // Sized once and filled with memcpy: a range insert into a vector with this allocator copies
+  // byte by byte.
+  SecureBytes out(static_cast<std::size_t>(end - offset));
+  std::size_t filled = 0;
   // The chunk holding `offset`: the last start not after it.
   std::size_t index = static_cast<std::size_t>(std::upper_bound(starts_.begin(), starts_.end() - 1, offset) -
                                                starts_.begin()) - 1;
@@ -220,7 +266,8 @@ SecureBytes ContentReader::read(std::uint64_t offset, std::size_t length) {
     const auto plain = chunk(index);
     const std::uint64_t from = at - starts_[index];
     const std::uint64_t to = std::min<std::uint64_t>(end, starts_[index + 1]) - starts_[index];
-    out.insert(out.end(), plain->begin() + static_cast<std::ptrdiff_t>(from), plain->begin() + static_cast<std::ptrdiff_t>(to));
+    std::memcpy(out.data() + filled, plain->data() + from, static_cast<std::size_t>(to - from));
+    filled += static_cast<std::size_t>(to - from);
     at = starts_[index] + to;
   }
   openAhead(index);  // the chunk after the last one read

@@ -24,6 +24,8 @@
 #include "OmbrixFileProvider/Core/CrashCheckpoint.h"
 #include "OmbrixFileProvider/Core/FileProviderExtension.h"
 #include "OmbrixFileProvider/Core/SlotQueries.h"
+#include "OmbrixFileProvider/Core/VerifiedContent.h"
+#include "crypto/LibQuarn/AESCBindgen.h"
 
 namespace ob::fileprovider {
 
@@ -139,7 +141,10 @@ FileProviderItem FileProviderExtension::handleFileContentUpdate(const ItemChange
   try {
     logInfo("🔐 [Streaming] Starting chunk encryption for modified file: " + std::to_string(size) + " bytes, " +
             std::to_string(n) + " chunks");
-    Bytes plain;
+    // Kept across chunks (a fresh chunk-sized buffer per chunk costs a zero fill and a page
+    // fault per page); the plaintext one wipes itself when dropped.
+    SecureBytes plain;
+    Bytes sealedBuffer;
     for (std::int64_t i = 0; i < n; ++i) {
       if (stop.stop_requested()) throw FileProviderError::cancelled();
       const std::uint64_t offset = static_cast<std::uint64_t>(i) * chunk;
@@ -151,10 +156,11 @@ FileProviderItem FileProviderExtension::handleFileContentUpdate(const ItemChange
         throw FileProviderError("FileRead", -1, "No data read for chunk " + std::to_string(i));
       }
       const std::string name = ob::chunkName(id, i);
-      Bytes sealed = ChunkAEAD::encrypt(plain, dek, name);
+      sealedBuffer.resize(length + AESCBindgen::overhead);
+      const ByteView sealed(sealedBuffer.data(), ChunkAEAD::encryptInto(plain, dek, name, sealedBuffer));
       parts.push_back(dataDir / chunkPartFileName(name));
       writeDurably(parts.back(), sealed);
-      Bytes leaf = MerkleTree::hashChunkData(sealed, i);
+      Bytes leaf = chunkLeaf(sealed, i);  // hashed in place, no copy of the chunk
       ChunkMetadata row;
       row.id = SharedNotificationFiles::newUUIDText();
       row.manifestId = id;

@@ -26,6 +26,7 @@
 #include "OmbrixFileProvider/Core/SlotQueries.h"
 #include "Platform/Files/FileUtilities.h"
 #include "crypto/DEK/DEKManager.h"
+#include "crypto/LibQuarn/AESCBindgen.h"
 
 namespace ob::fileprovider {
 
@@ -367,7 +368,10 @@ FileProviderItem FileProviderExtension::createItemFromSource(const ItemTemplate&
       if (!firstError) firstError = e;
     };
     auto worker = [&] {
+      // Both kept across the worker's chunks: a fresh chunk-sized buffer per chunk costs a
+      // zero fill and a page fault per page. The plaintext one wipes itself when dropped.
       SecureBytes plain;
+      Bytes sealedBuffer;
       for (;;) {
         const std::int64_t i = next.fetch_add(1);
         if (i >= n) return;
@@ -388,7 +392,8 @@ FileProviderItem FileProviderExtension::createItemFromSource(const ItemTemplate&
           if (got != length)
             throw FileProviderError("FileRead", -1, "Short read for chunk " + std::to_string(i));
           const std::string name = ob::chunkName(id, i);
-          Bytes sealed = ChunkAEAD::encrypt(plain, keys.dek, name);
+          sealedBuffer.resize(length + AESCBindgen::overhead);
+          const ByteView sealed(sealedBuffer.data(), ChunkAEAD::encryptInto(plain, keys.dek, name, sealedBuffer));
           const auto part = dataDir / chunkPartFileName(name);
           {
             std::lock_guard guard(resultLock);

@@ -168,6 +168,12 @@ Bytes VerifiedChunkSource::readChunkFile(std::size_t index) const {
 }
 
 SecureBytes VerifiedChunkSource::openChunk(std::size_t index) const {
+  SecureBytes plain;
+  openChunkInto(index, plain);
+  return plain;
+}
+
+std::size_t VerifiedChunkSource::openChunkInto(std::size_t index, SecureBytes& plain) const {
   const ChunkMetadata& row = rows_.at(index);
   const SealedChunk sealed(readChunkFile(index));
   bool bound = false;
@@ -184,9 +190,13 @@ SecureBytes VerifiedChunkSource::openChunk(std::size_t index) const {
     if (hex != rootLeaves_[index]) throw IntegrityError::chunkHashMismatch(row.index, rootLeaves_[index], hex);
     bound = true;
   }
+  // A file too short to hold nonce and tag is refused by the opening itself.
+  plain.resize(sealed.view().size() >= AESCBindgen::overhead ? sealed.view().size() - AESCBindgen::overhead : 0);
   // Only a chunk whose position is proven may open without its name as authenticated data.
-  if (bound) return ChunkAEAD::decrypt(sealed.view(), dek_, row.chunkName);
-  return AESCBindgen::decrypt(sealed.view(), dek_, ChunkAEAD::aad(row.chunkName));
+  const std::size_t n = bound ? ChunkAEAD::decryptInto(sealed.view(), dek_, row.chunkName, plain)
+                              : AESCBindgen::decryptInto(sealed.view(), dek_, view(row.chunkName), plain);
+  plain.resize(n);
+  return n;
 }
 
 std::uint64_t decryptChunksToFile(const VerifiedChunkSource& source, const std::filesystem::path& destination) {
@@ -195,8 +205,9 @@ std::uint64_t decryptChunksToFile(const VerifiedChunkSource& source, const std::
   std::uint64_t total = 0;
   try {
     logInfo("📦 Found " + std::to_string(source.chunkCount()) + " chunks to decrypt");
+    SecureBytes plain;  // one buffer for every chunk; wiped when dropped
     for (std::size_t i = 0; i < source.chunkCount(); ++i) {
-      const SecureBytes plain = source.openChunk(i);
+      source.openChunkInto(i, plain);
       std::size_t done = 0;
       while (done < plain.size()) {
         const ssize_t n = ::write(fd.get(), plain.data() + done, plain.size() - done);

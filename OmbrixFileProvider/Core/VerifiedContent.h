@@ -49,6 +49,10 @@ class VerifiedChunkSource {
 
   /// The plaintext of chunk `index`, read, checked and opened now. Any thread.
   SecureBytes openChunk(std::size_t index) const;
+  /// `openChunk` into the caller's kept buffer: resized to the plaintext's length (its
+  /// capacity reused, so a buffer kept across chunks costs no fresh allocation). Returns that
+  /// length. On failure the buffer holds no byte of this chunk.
+  std::size_t openChunkInto(std::size_t index, SecureBytes& plain) const;
 
  private:
   Bytes readChunkFile(std::size_t index) const;

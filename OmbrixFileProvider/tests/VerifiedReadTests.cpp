@@ -169,6 +169,38 @@ TEST_F(ReadFixture, DamagedChunksServeNothing) {
   }
 }
 
+// One kept buffer serves every chunk in turn (no new allocation once it holds a full chunk),
+// including the older sealing without a name; a chunk that fails to open leaves none of its
+// bytes in it.
+TEST_F(ReadFixture, ChunksOpenIntoOneKeptBuffer) {
+  for (bool legacy : {false, true}) {
+    SCOPED_TRACE(legacy);
+    const std::string id = legacy ? "keptl" : "kept";
+    const Bytes plain = pattern(3 * kChunk + 7, 3);
+    const FileManifest m = store(id, plain, legacy ? Binding::hashes : Binding::none, legacy);
+    VerifiedChunkSource source = openVerifiedSource(*repo, m, slot, DEKSources{});
+    SecureBytes buffer;
+    const std::uint8_t* first = nullptr;
+    Bytes joined;
+    for (std::size_t i = 0; i < source.chunkCount(); ++i) {
+      const std::size_t n = source.openChunkInto(i, buffer);
+      ASSERT_EQ(n, buffer.size());
+      if (i == 0) first = buffer.data();
+      EXPECT_EQ(buffer.data(), first) << i;
+      joined.insert(joined.end(), buffer.begin(), buffer.end());
+    }
+    EXPECT_EQ(joined, plain);
+    if (legacy) continue;
+    // Unbound: the damage is found by the opening itself, after the buffer was sized for it.
+    const auto target = data / (chunkName(id, 2) + ".enc");
+    Bytes damaged = readAll(target);
+    damaged[damaged.size() / 2] ^= 0x01;
+    writeAll(target, damaged);
+    EXPECT_ANY_THROW(source.openChunkInto(2, buffer));
+    EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](std::uint8_t b) { return b == 0; }));
+  }
+}
+
 TEST_F(ReadFixture, ChunkChangedAfterTheRootWasCheckedIsRefused) {
   const FileManifest m = store("late", pattern(2 * kChunk), Binding::rootOnly);
   VerifiedChunkSource source = openVerifiedSource(*repo, m, slot, DEKSources{});

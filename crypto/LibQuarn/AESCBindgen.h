@@ -5,6 +5,15 @@
 // plaintext, 16-byte tag; always 28 bytes longer than the plaintext. Empty additional data
 // and no additional data give the same tag. Stateless; any thread. Failures are
 // `LibQuarnCBindgenError`; nothing is returned unless the tag verified.
+//
+// The `…Into` forms write into the caller's buffer (reused across calls, so a large message
+// costs no fresh allocation) and return the length written. A buffer shorter than the result
+// is refused (`bufferTooSmall`) before anything is written. An opening writes plaintext only
+// once the tag verified; on any failure the first bytes of `out` it could have used are wiped
+// (an `out` over the sealed input itself is left as it was, so a second try still has it).
+
+#include <cstdint>
+#include <span>
 
 #include "OBCore/Foundation/Bytes.h"
 
@@ -27,6 +36,13 @@ struct AESCBindgen {
   /// The key is checked first (`invalidKey`), then the length (`invalidInput` below 28).
   static SecureBytes decrypt(ByteView sealed, ByteView key);
   static SecureBytes decrypt(ByteView sealed, ByteView key, ByteView aad);
+
+  /// `out` needs plaintext length + 28 bytes.
+  static std::size_t encryptInto(ByteView plaintext, ByteView key, std::span<std::uint8_t> out);
+  static std::size_t encryptInto(ByteView plaintext, ByteView key, ByteView aad, std::span<std::uint8_t> out);
+  /// `out` needs sealed length - 28 bytes. Checks: key, then input length, then room.
+  static std::size_t decryptInto(ByteView sealed, ByteView key, std::span<std::uint8_t> out);
+  static std::size_t decryptInto(ByteView sealed, ByteView key, ByteView aad, std::span<std::uint8_t> out);
 };
 
 }  // namespace ob
