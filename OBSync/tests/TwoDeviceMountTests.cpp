@@ -21,18 +21,14 @@
 #include "OBCore/SharedNotifications/OBSharedNotificationManager.h"
 #include "OBSync/tests/TwoDeviceTestSupport.h"
 #include "Platform/FileProvider/FileProviderManager.h"
+#include "tests/support/FuseTestSupport.h"
 
 namespace {
 
 using namespace ob::testing::twodevice;
 using ob::platform::FileProviderManager;
 
-std::optional<std::string> fuseUnavailable() {
-  if (::access("/dev/fuse", R_OK | W_OK) != 0) return "no usable /dev/fuse";
-  for (const char* dir : {"/usr/bin", "/bin", "/usr/local/bin"})
-    if (::access((std::string(dir) + "/fusermount3").c_str(), X_OK) == 0) return std::nullopt;
-  return "fusermount3 is not installed";
-}
+using ob::test::fuseUnavailable;
 
 std::optional<std::string> contentOf(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);

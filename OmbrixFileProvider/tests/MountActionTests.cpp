@@ -18,6 +18,8 @@
 #include "Platform/FileProvider/FPBridgeClient.h"
 #include "Platform/FileProvider/FileProviderManager.h"
 
+#include "tests/support/FuseTestSupport.h"
+
 using namespace ob;
 using namespace ob::fileprovider;
 using namespace ob::fileprovider::testing;
@@ -25,21 +27,12 @@ using ob::platform::FileProviderManager;
 
 namespace {
 
-std::optional<std::string> fuseUnavailable() {
-  if (::access("/dev/fuse", R_OK | W_OK) != 0) return "no usable /dev/fuse";
-  for (const char* dir : {"/usr/bin", "/bin", "/usr/local/bin"})
-    if (::access((std::string(dir) + "/fusermount3").c_str(), X_OK) == 0) return std::nullopt;
-  return "fusermount3 is not installed";
-}
+using ob::test::fuseUnavailable;
 
-// Waits for another process's effect, checking every 20 ms, at most 10 s.
+// Waits for another process's effect, at most 10 s.
 template <class F>
 bool eventually(F done) {
-  for (int i = 0; i < 500; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return done();
+  return ob::test::eventually(done, std::chrono::seconds(10));
 }
 
 struct CommandResult {

@@ -38,6 +38,8 @@
 #include "OBStorage/Database/Records/KeySlotConfig.h"
 #include "OmbrixFileProvider/Core/CrashCheckpoint.h"
 
+#include "tests/support/FuseTestSupport.h"
+
 using namespace ob;
 using namespace ob::fileprovider;
 using namespace ob::fileprovider::testing;
@@ -45,22 +47,8 @@ using ob::platform::FileProviderManager;
 
 namespace {
 
-std::optional<std::string> fuseUnavailable() {
-  if (::access("/dev/fuse", R_OK | W_OK) != 0) return "no usable /dev/fuse";
-  for (const char* dir : {"/usr/bin", "/bin", "/usr/local/bin"})
-    if (::access((std::string(dir) + "/fusermount3").c_str(), X_OK) == 0) return std::nullopt;
-  return "fusermount3 is not installed";
-}
-
-// Waits for another process's effect, checking every 20 ms, at most 5 s.
-template <class F>
-bool eventually(F done) {
-  for (int i = 0; i < 250; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return done();
-}
+using ob::test::eventually;
+using ob::test::fuseUnavailable;
 
 struct Listing {
   int error = 0;
