@@ -7,6 +7,7 @@
 
 #include "OBCore/Concurrency/SerialQueue.h"
 #include "OBCore/Foundation/Errors.h"
+#include "OBCore/Foundation/NeverDestroyed.h"
 #include "OBCore/Logging/AppLogger.h"
 #include "OBCore/SharedNotifications/SharedNotificationRecords.h"
 #include "OBCore/Status/SharedStatus.h"
@@ -41,16 +42,17 @@ std::string containerFor(const std::string& parent) {
 }
 
 // Synced, still SYNCING or ERROR, not labelled by a failed integrity check, without a SYNCING
-// child and without a pending ADD row. Only constants: no outside text reaches it.
+// child and without a pending ADD row. Only constants: no outside text reaches it. Never
+// destroyed: a shared-pool task may still read it while the process exits.
 const std::string& staleCondition() {
-  static const std::string condition =
+  static const NeverDestroyed<std::string> condition(
       std::string("is_sync = 1 AND decoration_state IN ('SYNCING', 'ERROR') AND (decoration_label IS NULL OR "
                   "decoration_label != '") +
       ParentDecorationManager::integrityFailedLabel +
       "') AND id NOT IN (SELECT parent_id FROM file_manifests WHERE parent_id IS NOT NULL AND "
       "decoration_state = 'SYNCING') AND id NOT IN (SELECT item_id FROM parent_decoration_queue WHERE "
-      "action = 'ADD')";
-  return condition;
+      "action = 'ADD')");
+  return condition.get();
 }
 
 std::optional<FileManifest> record(SQLCipherRepositoryProtocol& repository, const std::string& id) {
