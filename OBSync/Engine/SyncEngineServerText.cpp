@@ -3,6 +3,7 @@
 // The date library's seconds parser trips GCC's maybe-uninitialized check on a value it always
 // sets before use.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <charconv>
 #include <date/date.h>
 
 #include <regex>
@@ -62,6 +63,11 @@ std::optional<std::chrono::system_clock::time_point> SyncEngine::parseServerDate
     const std::optional<std::string>& text) {
   if (!text || text->empty()) return std::nullopt;
   if (!std::regex_match(*text, internetDateTime())) return std::nullopt;
+  // The clock counts nanoseconds, which reach only from 1677 to 2262: years outside that
+  // would overflow while parsing, so they count as unparsable.
+  int year = 0;
+  const auto yearEnd = text->data() + std::min<std::size_t>(4, text->size());
+  if (std::from_chars(text->data(), yearEnd, year).ptr != yearEnd || year < 1678 || year > 2261) return std::nullopt;
   std::string normalized = *text;
   if (normalized.back() == 'Z') normalized.replace(normalized.size() - 1, 1, "+00:00");
   std::istringstream in(normalized);

@@ -32,6 +32,10 @@ TEST(SyncEngineServerText, DatesNeedTheFullInternetFormWithAZone) {
       {"2025-10-25T12:00:00.Z", std::nullopt},
       {"2025-10-25T12:00:00Zjunk", std::nullopt},
       {" 2025-10-25T12:00:00Z", std::nullopt},
+      // Outside what the clock can count: refused, never overflowed.
+      {"1012-10-25T12:00:00.123Z", std::nullopt},
+      {"9999-12-31T23:59:59Z", std::nullopt},
+      {"1970-01-01T00:00:00Z", Time(0s)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text.value_or("<none>"));
