@@ -43,19 +43,6 @@ struct QueueExecutor final : Executor {
   }
 };
 
-// The application's side of the channel: records every context-menu notice delivered.
-struct MenuRecorder final : OBSharedNotificationManagerDelegate {
-  std::vector<FinderContextMenuNotification> received;
-  void notificationManagerVaultStateChanged(OBSharedNotificationManager&, const std::string&, bool) override {}
-  void notificationManagerFileChanged(OBSharedNotificationManager&, const std::string&, const std::string&,
-                                      const std::string&, const std::string&, const NotificationMetadata&) override {}
-  void notificationManagerConnectionStateChanged(OBSharedNotificationManager&, bool) override {}
-  void notificationManagerFinderMenuContext(OBSharedNotificationManager&,
-                                            const FinderContextMenuNotification& n) override {
-    received.push_back(n);
-  }
-};
-
 struct ActionFixture : ::testing::Test {
   ExtensionFixture f;
   std::filesystem::path container = f.root / "group";

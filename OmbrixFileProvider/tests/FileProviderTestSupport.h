@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "OBCore/SharedNotifications/OBSharedNotificationManager.h"
 #include "OmbrixFileProvider/Core/FileProviderExtension.h"
 #include "OmbrixFileProvider/Core/SlotQueries.h"
 #include "Platform/Defaults/UserDefaults.h"
@@ -106,5 +107,18 @@ inline std::vector<std::string> names(const std::vector<FileProviderItem>& items
   for (const auto& i : items) out.push_back(i.filename());
   return out;
 }
+
+// The application's side of the channel: records every context-menu notice delivered.
+struct MenuRecorder final : ob::OBSharedNotificationManagerDelegate {
+  std::vector<ob::FinderContextMenuNotification> received;
+  void notificationManagerVaultStateChanged(ob::OBSharedNotificationManager&, const std::string&, bool) override {}
+  void notificationManagerFileChanged(ob::OBSharedNotificationManager&, const std::string&, const std::string&,
+                                      const std::string&, const std::string&, const ob::NotificationMetadata&) override {}
+  void notificationManagerConnectionStateChanged(ob::OBSharedNotificationManager&, bool) override {}
+  void notificationManagerFinderMenuContext(ob::OBSharedNotificationManager&,
+                                            const ob::FinderContextMenuNotification& n) override {
+    received.push_back(n);
+  }
+};
 
 }  // namespace ob::fileprovider::testing

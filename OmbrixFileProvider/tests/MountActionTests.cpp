@@ -65,18 +65,6 @@ CommandResult runAction(const std::vector<std::string>& args) {
   return r;
 }
 
-struct MenuRecorder final : OBSharedNotificationManagerDelegate {
-  std::vector<FinderContextMenuNotification> received;
-  void notificationManagerVaultStateChanged(OBSharedNotificationManager&, const std::string&, bool) override {}
-  void notificationManagerFileChanged(OBSharedNotificationManager&, const std::string&, const std::string&,
-                                      const std::string&, const std::string&, const NotificationMetadata&) override {}
-  void notificationManagerConnectionStateChanged(OBSharedNotificationManager&, bool) override {}
-  void notificationManagerFinderMenuContext(OBSharedNotificationManager&,
-                                            const FinderContextMenuNotification& n) override {
-    received.push_back(n);
-  }
-};
-
 std::filesystem::path slotOf(const std::string& domain) {
   return DomainIdentity::parse(domain).slotDirectory(SlotDirectoryResolver::live());
 }
