@@ -361,14 +361,7 @@ void FuseFileSystem::fillStat(struct stat& st, std::uint64_t ino, const FileProv
 void FuseFileSystem::lookup(Request& r, std::uint64_t parent, const char* name) {
   auto answer = [&](const FileProviderItem& item) {
     fuse_entry_param p{};
-    p.ino = inodes_->remember(item.identifier, true);
-    p.attr_timeout = entryTimeout;
-    p.entry_timeout = entryTimeout;
-    fillStat(p.attr, p.ino, item);
-    {
-      std::lock_guard lock(listingLock_);
-      parents_[p.ino] = parent;
-    }
+    fillEntry(p, parent, item, false);
     fuse_reply_entry(r.req, &p);
   };
   try {
@@ -590,17 +583,21 @@ void FuseFileSystem::forgetListing(std::uint64_t ino) {
   listings_.erase(ino);
 }
 
-void FuseFileSystem::replyEntry(Request& r, std::uint64_t parent, const FileProviderItem& item) {
-  fuse_entry_param p{};
+void FuseFileSystem::fillEntry(fuse_entry_param& p, std::uint64_t parent, const FileProviderItem& item,
+                               bool parentChanged) {
+  p = fuse_entry_param{};
   p.ino = inodes_->remember(item.identifier, true);
   p.attr_timeout = entryTimeout;
   p.entry_timeout = entryTimeout;
   fillStat(p.attr, p.ino, item);
-  {
-    std::lock_guard lock(listingLock_);
-    parents_[p.ino] = parent;
-    listings_.erase(parent);
-  }
+  std::lock_guard lock(listingLock_);
+  parents_[p.ino] = parent;
+  if (parentChanged) listings_.erase(parent);
+}
+
+void FuseFileSystem::replyEntry(Request& r, std::uint64_t parent, const FileProviderItem& item) {
+  fuse_entry_param p{};
+  fillEntry(p, parent, item, true);
   if (r.fi) {
     if (fuse_reply_create(r.req, &p, r.fi) != 0) {
       // The creator is gone: what it made is dropped unstored.

@@ -44,6 +44,7 @@
 #include "OmbrixFileProvider/Fuse/MountWriter.h"
 
 struct fuse_session;
+struct fuse_entry_param;
 
 namespace ob::fileprovider {
 
@@ -134,6 +135,9 @@ class FuseFileSystem {
   void forgetListing(std::uint64_t ino);
   /// Moves a committed file's inode to the identifier it was stored under.
   void rebindStored(OpenFileState& state);
+  /// Fills the kernel's entry for `item` under `parent`, its inode remembered with that parent; a
+  /// change in the parent (`parentChanged`) also drops the parent's cached listing.
+  void fillEntry(fuse_entry_param& p, std::uint64_t parent, const FileProviderItem& item, bool parentChanged);
   void replyEntry(Request& r, std::uint64_t parent, const FileProviderItem& item);
   void fillStat(struct stat& st, std::uint64_t ino, const FileProviderItem& item) const;
   void notifierLoop(std::stop_token stop);
